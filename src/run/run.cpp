@@ -1,0 +1,99 @@
+#include "run/run.h"
+
+#include <ctime>
+
+#include "model/backward_induction.h"
+#include "model/decision_report.h"
+#include "numeric/offset_array.h"
+#include "sim/statistics_report.h"
+
+namespace settle {
+
+namespace {
+
+struct OutputFile {
+  const char* name;
+  std::FILE* stream;
+};
+
+// Closes an output, reporting a write that did not reach the file; true when all of it did.
+bool close_output(const OutputFile& file, std::FILE* err) {
+  bool written = std::ferror(file.stream) == 0;
+  if (std::fclose(file.stream) != 0) written = false;
+  if (!written) std::fprintf(err, "Cannot write %s.\n", file.name);
+  return written;
+}
+
+bool open_outputs(OutputFile* files, int count, std::FILE* err) {
+  for (int i = 0; i < count; ++i) {
+    files[i].stream = std::fopen(files[i].name, "w");
+    if (files[i].stream == nullptr) {
+      std::fprintf(err, "Cannot open %s.\n", files[i].name);
+      for (int j = 0; j < i; ++j) std::fclose(files[j].stream);
+      return false;
+    }
+  }
+  return true;
+}
+
+int decision_run(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* out,
+                 std::FILE* err) {
+  OutputFile files[] = {{"larv_hab.txt", nullptr},
+                        {"d_matrix.txt", nullptr},
+                        {cl.stats_path.c_str(), nullptr}};
+  if (!open_outputs(files, 3, err)) return 1;
+  std::FILE* larv_hab = files[0].stream;
+  std::FILE* d_matrix = files[1].stream;
+  write_matrix_header(d_matrix, r.parameters);
+  terminal_fitness(r.model, r.parameters, larv_hab);
+  std::fputs("\n", out);
+  solve_backward(r.model, r.parameters, larv_hab, out);
+  print_decision_chart(d_matrix, r.model.decision_table);
+  print_decision_chart(out, r.model.decision_table);
+  std::fflush(out);
+  std::fgetc(in);
+  SimulationRecords simulation{r.parameters, r.model.decision_table, r.cohort, r.generator,
+                               r.tables};
+  simulate_and_report(files[2].stream, out, r.run_horizon, simulation);
+  bool written = true;
+  for (const OutputFile& file : files) written = close_output(file, err) && written;
+  return written ? 0 : 1;
+}
+
+int fitting_run(RunRecords&, std::FILE*, std::FILE* err) {
+  std::fputs("Fitting mode (fitmodel not 0) is not available in this build.\n", err);
+  return 1;
+}
+
+bool standard_output_written(std::FILE* out, std::FILE* err) {
+  bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
+  if (!written) std::fputs("Cannot write standard output.\n", err);
+  return written;
+}
+
+}  // namespace
+
+std::int64_t stats_table_rows(int run_horizon) {
+  std::int64_t longest = run_horizon > TMAX ? run_horizon : TMAX;
+  return longest + 1;
+}
+
+int horizon_of(const ModelParameters& p) { return p.immortal >= 1 ? p.immortal : TMAX; }
+
+int run_settle(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* out,
+               std::FILE* err) {
+  seed_generator(r.generator, cl.has_seed ? cl.seed : static_cast<std::int64_t>(std::time(nullptr)));
+  std::fprintf(out, "using %s\n", cl.parameter_path.c_str());
+  read_parameters(cl.parameter_path.c_str(), r.parameters);
+  r.run_horizon = horizon_of(r.parameters);
+  if (!allocate_stats_tables(r.tables, stats_table_rows(r.run_horizon))) {
+    numeric_error("allocation failure in the statistics tables");
+  }
+  int status = r.parameters.fitmodel != 0 ? fitting_run(r, out, err)
+                                          : decision_run(cl, r, in, out, err);
+  release_stats_tables(r.tables);
+  if (!standard_output_written(out, err)) status = 1;
+  return status;
+}
+
+}  // namespace settle

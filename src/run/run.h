@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "model/model_state.h"
+#include "numeric/random_deviates.h"
+#include "run/command_line.h"
+#include "run/parameters.h"
+#include "sim/cohort.h"
+
+namespace settle {
+
+/// The records of one run; they live for the whole run and are passed by reference.
+struct RunRecords {
+  ModelParameters parameters;
+  ModelState model;
+  Cohort cohort;
+  RandomGenerator generator;
+  StatsTables tables;
+  int run_horizon = TMAX;
+};
+
+/// The row count of each statistics table: max(run_horizon, TMAX) + 1, without overflow.
+std::int64_t stats_table_rows(int run_horizon);
+
+/// `immortal` when it is 1 or more, otherwise TMAX.
+int horizon_of(const ModelParameters& parameters);
+
+/// One whole run as the command line asks; returns the exit status. Console lines go to `out`
+/// and `err`, the key of the decision run is read from `in`.
+int run_settle(const CommandLine& command_line, RunRecords& records, std::FILE* in,
+               std::FILE* out, std::FILE* err);
+
+}  // namespace settle

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace settle {
+
+/// Reads one character, dropping every carriage return, so both line-end conventions read alike.
+int read_text_char(std::FILE* stream);
+
+/// Reads at most `limit` characters, stopping after a newline; returns false when none was read.
+bool read_limited_line(std::FILE* stream, std::size_t limit, std::string& line);
+
+/// Length of the longest beginning of `text` (from `start`) that is a plain decimal real
+/// (optional sign, digits with an optional point, optional exponent); 0 when none.
+std::size_t decimal_real_length(const std::string& text, std::size_t start);
+
+/// Skips white space, then converts the longest decimal real; false (value untouched) when none.
+bool parse_decimal_real(const std::string& text, std::size_t& position, double& value);
+
+/// Skips white space, then converts an optional sign and decimal digits, saturating at the
+/// 32-bit range; false (value untouched) when no digit is read.
+bool parse_decimal_int(const std::string& text, std::size_t& position, int& value);
+
+}  // namespace settle

@@ -1,0 +1,56 @@
+#include "sim/statistics_report.h"
+
+#include <cmath>
+
+namespace settle {
+
+namespace {
+
+// A row that only one replicate reached has no spread; readers in R and pandas take "nan" as
+// missing, whatever the sign bit of the quotient.
+void write_real(std::FILE* stream, double value) {
+  if (std::isnan(value)) {
+    std::fputs(" nan", stream);
+  } else {
+    std::fprintf(stream, " %.1f", value);
+  }
+}
+
+void write_mean_and_error(std::FILE* stream, const SettleStats& x, double n) {
+  double mean = x.sum / n;
+  double s = std::sqrt((x.sum_sq - x.sum * x.sum / x.n) / (x.n - 1));
+  write_real(stream, mean);
+  write_real(stream, s / std::sqrt(n));
+}
+
+}  // namespace
+
+void write_statistics_row(std::FILE* stream, std::int64_t t, const SettleStats& settled,
+                          const SettleStats& ona, const SettleStats& onb) {
+  double n = settled.n;
+  std::fprintf(stream, "%lli %.0f", static_cast<long long>(t), n);
+  write_mean_and_error(stream, settled, n);
+  write_mean_and_error(stream, ona, n);
+  write_mean_and_error(stream, onb, n);
+  std::fputc('\n', stream);
+}
+
+void simulate_and_report(std::FILE* stats_stream, std::FILE* console, int run_horizon,
+                         const SimulationRecords& r) {
+  std::fprintf(console, "\n simulate = %d \n", r.parameters.simulate);
+  std::fputs("time n settled var_settled ona var_ona onb var_onb\n", stats_stream);
+  clear_stats_rows(r.tables, run_horizon);
+  r.tables.max_steps_run = 0;
+  std::fputs("\n", console);
+  for (int rep = 0; rep < r.parameters.simulate; ++rep) {
+    std::fprintf(console, "Rep: %i\r", rep);
+    init_cohort(r.cohort, r.parameters, r.generator);
+    run_cohort(r.cohort, r.parameters, r.decision_table, r.generator, r.tables);
+  }
+  std::fputs("\n", console);
+  for (std::int64_t t = 0; t < r.tables.max_steps_run; ++t) {
+    write_statistics_row(stats_stream, t, r.tables.settled[t], r.tables.ona[t], r.tables.onb[t]);
+  }
+}
+
+}  // namespace settle

@@ -1,0 +1,177 @@
+#include "model/backward_induction.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace settle {
+namespace {
+
+ModelParameters worked_example() {
+  ModelParameters p;
+  p.lamda_ad = 0.1, p.lamda_bio = 0.2, p.rho1 = 0.9, p.rho2 = 0.5, p.adults = 2, p.biofilmed = 1;
+  p.sigma_ad = 1, p.sigma_bio = 1, p.delta = 1, p.gamma = 0.5, p.phi = 2, p.cost = 0.5;
+  return p;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string codes_of_row(const ModelState& s, int t) {
+  std::string codes;
+  for (int x = 0; x <= XMAX; ++x) codes += static_cast<char>(s.decision_table[t][x]);
+  return codes;
+}
+
+struct Solved {
+  std::unique_ptr<ModelState> state = std::make_unique<ModelState>();
+  std::vector<std::string> report;
+  std::string progress;
+};
+
+Solved solve_with_report(const ModelParameters& p) {
+  Solved solved;
+  std::FILE* report = std::tmpfile();
+  std::FILE* progress = std::tmpfile();
+  terminal_fitness(*solved.state, p, report);
+  solve_backward(*solved.state, p, report, progress);
+  solved.report = lines_of(testing::contents_of(report));
+  solved.progress = testing::contents_of(progress);
+  std::fclose(report);
+  std::fclose(progress);
+  return solved;
+}
+
+// Report line of (t, x): blocks run t = 60, 59, ..., 0, each a header and levels 1..20.
+const std::string& report_line(const Solved& s, int t, int x) {
+  return s.report[static_cast<std::size_t>((TMAX - t) * 21 + x)];
+}
+
+TEST(BackwardInduction, WorkedExampleHorizon) {
+  Solved s = solve_with_report(worked_example());
+  ASSERT_EQ(s.report.size(), 61u * 21u);
+  EXPECT_EQ(s.report[0], "t  x  d1 d2 d3 fitness");
+  EXPECT_EQ(codes_of_row(*s.state, 60), "DDDEEEEEEEEEEEEEEEEEE");
+  char want[64];
+  std::snprintf(want, sizeof want, "60 10  2  1  1 %lg", 0.45 * 0.085);
+  EXPECT_EQ(report_line(s, 60, 10), want);
+  // Level 2 is dead at the horizon yet its line shows the uncut value.
+  std::snprintf(want, sizeof want, "60  2  2  1  1 %lg", 0.45 * 0.005);
+  EXPECT_EQ(report_line(s, 60, 2), want);
+  EXPECT_EQ(report_line(s, 60, 1), "60  1  2  1  1 0");
+}
+
+TEST(BackwardInduction, WorkedExampleEarlierSteps) {
+  Solved s = solve_with_report(worked_example());
+  EXPECT_EQ(codes_of_row(*s.state, 59).substr(0, 2), "DD");
+  EXPECT_EQ(report_line(s, 59, 1), "59  1  0  0  0 0");
+  EXPECT_EQ(s.state->decision_table[59][10], 'E');
+  EXPECT_EQ(report_line(s, 59, 10).substr(0, 15), "59 10  2  1  1 ");
+  EXPECT_EQ(codes_of_row(*s.state, 58), "DFFFEEEEEEEEEEEEEEEEE");
+  EXPECT_EQ(codes_of_row(*s.state, 57), "DFFFFEEEEEEEEEEEEEEEE");
+}
+
+TEST(BackwardInduction, ReportsFourSignificantDigitsBelowTheHorizon) {
+  ModelParameters p = worked_example();
+  ModelState state;
+  terminal_fitness(state, p, nullptr);
+  state.x = 10;
+  decide_state(state, p);
+  char want[64];
+  std::snprintf(want, sizeof want, "59 10  2  1  1 %.4lg", state.fitness_now[10]);
+  Solved s = solve_with_report(p);
+  EXPECT_EQ(report_line(s, 59, 10), want);
+}
+
+TEST(BackwardInduction, ProgressLineBeforeEachStep) {
+  Solved s = solve_with_report(worked_example());
+  std::string want;
+  char line[32];
+  for (int t = 59; t >= 0; --t) {
+    std::snprintf(line, sizeof line, "Time: %5d\r", t);
+    want += line;
+  }
+  EXPECT_EQ(s.progress, want);
+}
+
+TEST(BackwardInduction, SilentPassLeavesTheSameState) {
+  ModelParameters p = worked_example();
+  Solved reported = solve_with_report(p);
+  auto silent = std::make_unique<ModelState>();
+  // Start from leftovers of another solve: nothing may carry over.
+  ModelParameters other = p;
+  other.rho1 = 0.3, other.cost = 2;
+  terminal_fitness(*silent, other, nullptr);
+  solve_backward(*silent, other, nullptr, nullptr);
+  terminal_fitness(*silent, p, nullptr);
+  solve_backward(*silent, p, nullptr, stdout);
+  EXPECT_EQ(silent->decision_table, reported.state->decision_table);
+  EXPECT_EQ(silent->fitness_now, reported.state->fitness_now);
+  EXPECT_EQ(silent->fitness_next, reported.state->fitness_now);
+  for (int x = XMAX + 1; x < XCOLS; ++x) EXPECT_EQ(silent->decision_table[0][x], 0);
+}
+
+TEST(BackwardInduction, NoSurvivalKillsEveryStepButTheHorizon) {
+  ModelParameters p = worked_example();
+  p.rho1 = 0;
+  Solved s = solve_with_report(p);
+  for (int t = 0; t < TMAX; ++t) EXPECT_EQ(codes_of_row(*s.state, t), std::string(21, 'D')) << t;
+  EXPECT_EQ(codes_of_row(*s.state, 60), "DDDEEEEEEEEEEEEEEEEEE");
+  for (int x = 0; x <= XMAX; ++x) EXPECT_EQ(s.state->fitness_now[x], 0);
+}
+
+// One cell with a hand-set future: every reward is energy / 20 on either substrate.
+struct CellCase {
+  const char* name;
+  double lamda_ad, lamda_bio, rho2, future_at_10;
+  int d1, d2, d3;
+};
+
+TEST(DecideState, TiesAndChoices) {
+  const CellCase cases[] = {
+      {"reward equal to going on rejects", 0.5, 0.5, 1, 0.5, 2, 2, 2},
+      {"reward above going on settles", 0.5, 0.5, 1, 0.4, 2, 1, 1},
+      {"equal searching and staying searches", 0, 0, 1, 0.3, 2, 1, 1},
+      {"staying beats a costly search", 0, 0, 0.5, 0.3, 1, 0, 0},
+      {"nothing positive is dead", 0, 0, 1, 0, 0, 0, 0},
+  };
+  for (const CellCase& c : cases) {
+    ModelParameters p;
+    p.lamda_ad = c.lamda_ad, p.lamda_bio = c.lamda_bio, p.rho1 = 1, p.rho2 = c.rho2;
+    p.adults = 1, p.biofilmed = 1, p.sigma_ad = 1, p.sigma_bio = 1;
+    ModelState state;
+    state.fitness_next[10] = c.future_at_10;
+    state.x = 10;
+    decide_state(state, p);
+    EXPECT_EQ(state.d1, c.d1) << c.name;
+    EXPECT_EQ(state.d2, c.d2) << c.name;
+    EXPECT_EQ(state.d3, c.d3) << c.name;
+    EXPECT_EQ(state.fitness_now[10] > 0, c.d1 != 0) << c.name;
+  }
+}
+
+TEST(DecideState, EnergiesBeyondTheAxisAreReadAtItsEnds) {
+  ModelParameters p;
+  p.rho1 = 1, p.rho2 = 1, p.delta = 50, p.adults = 1, p.biofilmed = 1;
+  ModelState state;
+  state.fitness_next[20] = 0.7;
+  state.x = 5;
+  decide_state(state, p);
+  EXPECT_EQ(state.fitness_now[5], 0.7);
+  p.delta = 0, p.gamma = 50, p.cost = 50;
+  decide_state(state, p);
+  EXPECT_EQ(state.d1, 0);
+  EXPECT_EQ(state.fitness_now[5], 0);
+}
+
+}  // namespace
+}  // namespace settle

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "run/parameters.h"
+
+namespace settle::testing {
+
+/// A temporary stream holding `text`, positioned at its start.
+std::FILE* stream_with(const std::string& text);
+
+/// Everything written to `stream` so far.
+std::string contents_of(std::FILE* stream);
+
+/// The whole content of a file, or "<missing>" when it cannot be read.
+std::string read_file(const std::string& path);
+
+/// Writes `text` to a file.
+void write_file(const std::string& path, const std::string& text);
+
+/// Parameters read from the text of a parameter file.
+ModelParameters parameters_from(const std::string& text);
+
+/// The parameter file text that sets every key to the given values, in key order.
+std::string parameter_file(const ModelParameters& parameters);
+
+/// A fresh empty folder under the system's temporary folder.
+std::string make_temp_folder();
+
+}  // namespace settle::testing
