@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "fit/fit_driver.h"
 #include "model/backward_induction.h"
 #include "model/decision_report.h"
 #include "numeric/offset_array.h"
@@ -60,9 +61,10 @@ int decision_run(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE*
   return written ? 0 : 1;
 }
 
-int fitting_run(RunRecords&, std::FILE*, std::FILE* err) {
-  std::fputs("Fitting mode (fitmodel not 0) is not available in this build.\n", err);
-  return 1;
+int fitting_run(RunRecords& r, std::FILE* out, std::FILE* err) {
+  if (!read_observed(r.observations, err)) return 1;
+  FitRecords fit{r.parameters, r.model, r.cohort, r.generator, r.tables, r.observations};
+  return run_fit(fit, out, err);
 }
 
 bool standard_output_written(std::FILE* out, std::FILE* err) {

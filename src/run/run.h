@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "fit/observations.h"
 #include "model/model_state.h"
 #include "numeric/random_deviates.h"
 #include "run/command_line.h"
@@ -18,6 +19,7 @@ struct RunRecords {
   Cohort cohort;
   RandomGenerator generator;
   StatsTables tables;
+  Observations observations;
   int run_horizon = TMAX;
 };
 

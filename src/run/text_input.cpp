@@ -72,16 +72,29 @@ std::size_t decimal_real_length(const std::string& text, std::size_t start) {
   return i - start;
 }
 
-bool parse_decimal_real(const std::string& text, std::size_t& position, double& value) {
+namespace {
+
+// The text handed on is a validated plain decimal number, so the library conversion cannot take
+// any of its other forms (inf, nan, hexadecimal) and rounds it correctly; out of range gives +-inf.
+template <class Real, class Convert>
+bool parse_decimal(const std::string& text, std::size_t& position, Real& value, Convert convert) {
   std::size_t start = skip_blanks(text, position);
   std::size_t length = decimal_real_length(text, start);
   if (length == 0) return false;
-  // The text is a validated plain decimal number, so the library conversion cannot take any of
-  // its other forms (inf, nan, hexadecimal) and rounds it correctly; out of range gives +-inf.
   std::string number = text.substr(start, length);
-  value = std::strtod(number.c_str(), nullptr);
+  value = convert(number.c_str(), nullptr);
   position = start + length;
   return true;
+}
+
+}  // namespace
+
+bool parse_decimal_real(const std::string& text, std::size_t& position, double& value) {
+  return parse_decimal(text, position, value, std::strtod);
+}
+
+bool parse_decimal_float(const std::string& text, std::size_t& position, float& value) {
+  return parse_decimal(text, position, value, std::strtof);
 }
 
 bool parse_decimal_int(const std::string& text, std::size_t& position, int& value) {

@@ -19,6 +19,9 @@ std::size_t decimal_real_length(const std::string& text, std::size_t start);
 /// Skips white space, then converts the longest decimal real; false (value untouched) when none.
 bool parse_decimal_real(const std::string& text, std::size_t& position, double& value);
 
+/// As parse_decimal_real, converting straight to single precision.
+bool parse_decimal_float(const std::string& text, std::size_t& position, float& value);
+
 /// Skips white space, then converts an optional sign and decimal digits, saturating at the
 /// 32-bit range; false (value untouched) when no digit is read.
 bool parse_decimal_int(const std::string& text, std::size_t& position, int& value);

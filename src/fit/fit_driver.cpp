@@ -1,0 +1,85 @@
+#include "fit/fit_driver.h"
+
+#include "fit/fit_space.h"
+
+namespace settle {
+
+namespace {
+
+// Vertex i is the start moved by -1 in the coordinates after i and by +1 in those before it.
+void build_starting_simplex(FloatMatrix simplex, FloatVector start, int d) {
+  for (int i = 1; i <= d + 1; ++i) {
+    for (int j = 1; j <= d; ++j) {
+      simplex[i][j] = i < j ? start[j] - 1 : (i > j ? start[j] + 1 : start[j]);
+    }
+  }
+}
+
+// The vertex the minimiser ranks lowest: among equal values the one with the larger index.
+int lowest_vertex(FloatVector values, int m) {
+  int lowest = 1;
+  for (int i = 1; i <= m; ++i) {
+    if (values[i] <= values[lowest]) lowest = i;
+  }
+  return lowest;
+}
+
+}  // namespace
+
+FitResult minimise_around(FloatVector start, int d, float tolerance, const Objective& objective,
+                          FloatVector best_fit_coords, std::FILE* out, std::FILE* err) {
+  const int m = d + 1;
+  FloatMatrix simplex = matrix(1, m, 1, d);
+  FloatVector values = vector(1, m);
+  build_starting_simplex(simplex, start, d);
+  for (int i = 1; i <= m; ++i) {
+    values[i] = static_cast<float>(objective(simplex[i]));
+    std::fprintf(out, "%f\n", values[i]);
+  }
+  FitResult result;
+  result.flag = simplex_minimise(simplex, values, d, tolerance, objective, result.evaluations, err);
+  result.evaluations += m;
+  if (result.flag != 0) std::fputs("\nConvergence Failure @ \n", err);
+  // Without convergence row 1 need not be the best vertex; the answer is the lowest one.
+  int best = result.flag != 0 ? lowest_vertex(values, m) : 1;
+  for (int j = 1; j <= d; ++j) best_fit_coords[j] = simplex[best][j];
+  result.best_value = values[best];
+  release_vector(values, 1, m);
+  release_matrix(simplex, 1, m, 1, d);
+  return result;
+}
+
+FitResult fit_model(FloatVector best_fit_coords, int d, float tolerance, const FitRecords& records,
+                    std::FILE* out, std::FILE* err) {
+  FloatVector start = vector(1, d);
+  to_fit_space(start, records.parameters);
+  Objective objective = [&records](const FloatVector& p) {
+    return neg_log_pseudo_likelihood(p, records);
+  };
+  FitResult result = minimise_around(start, d, tolerance, objective, best_fit_coords, out, err);
+  release_vector(start, 1, d);
+  return result;
+}
+
+void write_fitted_values(std::FILE* out, const ModelParameters& p) {
+  std::fputs("lamda_ad lamda_bio rho1 rho2 delta gamma phi cost biofilmed meanx\n", out);
+  std::fprintf(out, "%5.3lg %5.3lg %5.3lg %5.3lg %5.1lg %5.1lg %5.1lg %5.1lg %5.3lg %5.1lg\n",
+               p.lamda_ad, p.lamda_bio, p.rho1, p.rho2, p.delta, p.gamma, p.phi, p.cost,
+               p.biofilmed, p.meanx);
+}
+
+int run_fit(const FitRecords& records, std::FILE* out, std::FILE* err) {
+  if (!check_fittable(records.parameters, err)) return 1;
+  std::fputs("starting values:\n", out);
+  write_fitted_values(out, records.parameters);
+  FloatVector best_fit_coords = vector(1, NPARAM);
+  FitResult result = fit_model(best_fit_coords, NPARAM, FIT_TOLERANCE, records, out, err);
+  from_fit_space(best_fit_coords, records.parameters);
+  release_vector(best_fit_coords, 1, NPARAM);
+  std::fputs("final values:\n", out);
+  write_fitted_values(out, records.parameters);
+  std::fprintf(out, "Pseudo-Likelihood: %f\n", result.best_value);
+  return 0;
+}
+
+}  // namespace settle

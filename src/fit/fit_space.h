@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdio>
+
+#include "numeric/offset_array.h"
+#include "run/parameters.h"
+
+namespace settle {
+
+/// Number of fitted parameters, the dimension of the fit space.
+constexpr int NPARAM = 10;
+
+/// Writes p[1..10] from the ten fitted parameters: logits of the five probabilities, logarithms
+/// of the five positive quantities.
+void to_fit_space(FloatVector p, const ModelParameters& parameters);
+
+/// Sets the ten fitted parameters from p[1..10], and stdx to 0.1 * meanx.
+void from_fit_space(FloatVector p, ModelParameters& parameters);
+
+/// True when every fitted parameter has a finite fit coordinate; otherwise writes one line about
+/// the first one that has none, in fit-space order, to `err`.
+bool check_fittable(const ModelParameters& parameters, std::FILE* err);
+
+}  // namespace settle

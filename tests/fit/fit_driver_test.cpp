@@ -1,0 +1,139 @@
+#include "fit/fit_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/binary_run.h"
+#include "support/test_support.h"
+
+namespace settle {
+namespace {
+
+using testing::BinaryRun;
+using testing::golden_path;
+using testing::make_temp_folder;
+using testing::read_file;
+using testing::run_binary;
+using testing::write_file;
+
+struct Evaluation {
+  std::vector<float> point;
+  float value;
+};
+
+// A bowl whose floor the simplex reaches long before a tolerance of 0 could stop it.
+struct RecordingBowl {
+  std::vector<Evaluation>* log;
+  double operator()(const FloatVector& p) const {
+    float value = static_cast<float>((p[1] - 3) * (p[1] - 3) + 2 * (p[2] + 1) * (p[2] + 1) + 1);
+    log->push_back({{p[1], p[2]}, value});
+    return value;
+  }
+};
+
+TEST(MinimiseAround, WithoutConvergenceTheAnswerIsTheLowestVertex) {
+  std::vector<Evaluation> log;
+  FloatVector start = vector(1, 2), best = vector(1, 2);
+  start[1] = 0, start[2] = 0;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  FitResult result = minimise_around(start, 2, 0.0f, RecordingBowl{&log}, best, out, err);
+  EXPECT_EQ(result.flag, 1);
+  EXPECT_EQ(result.evaluations, static_cast<int>(log.size()));
+  EXPECT_GE(result.evaluations, 3 + 500);
+  // The lowest value of the simplex never rises, so it is the lowest ever evaluated; the last
+  // evaluation of that value is the vertex that holds it.
+  std::size_t lowest = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].value < log[lowest].value) lowest = i;
+  }
+  EXPECT_EQ(result.best_value, log[lowest].value);
+  EXPECT_EQ(best[1], log[lowest].point[0]);
+  EXPECT_EQ(best[2], log[lowest].point[1]);
+  std::string errors = testing::contents_of(err);
+  EXPECT_EQ(errors.substr(errors.size() - 24), "\n\nConvergence Failure @ \n");
+  std::string vertex_lines = testing::contents_of(out);
+  EXPECT_EQ(vertex_lines.substr(0, 9), "10.000000");  // vertex 1 is (0, -1)
+  std::fclose(out);
+  std::fclose(err);
+  release_vector(start, 1, 2);
+  release_vector(best, 1, 2);
+}
+
+TEST(MinimiseAround, ConvergedAnswerIsRowOne) {
+  std::vector<Evaluation> log;
+  FloatVector start = vector(1, 2), best = vector(1, 2);
+  start[1] = 0, start[2] = 0;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  FitResult result = minimise_around(start, 2, 1e-4f, RecordingBowl{&log}, best, out, err);
+  EXPECT_EQ(result.flag, 0);
+  EXPECT_NEAR(best[1], 3, 0.05);
+  EXPECT_NEAR(best[2], -1, 0.05);
+  EXPECT_EQ(testing::contents_of(err).find("Convergence Failure"), std::string::npos);
+  std::fclose(out);
+  std::fclose(err);
+  release_vector(start, 1, 2);
+  release_vector(best, 1, 2);
+}
+
+// A fit folder with the case's parameter file and observations from tests/golden/fit.
+std::string fit_folder(const std::string& name) {
+  std::string golden = golden_path("fit/" + name + "/");
+  std::string folder = make_temp_folder();
+  write_file(folder + "/fit.ini", read_file(golden + "fit.ini"));
+  std::string observed = read_file(golden + "observed.txt");
+  if (observed != "<missing>") write_file(folder + "/observed.txt", observed);
+  return folder;
+}
+
+TEST(FitRun, WholeConsoleOutputMatchesTheGoldenFiles) {
+  for (const char* name : {"noisy_fit", "converges_at_once"}) {
+    std::string folder = fit_folder(name);
+    BinaryRun run = run_binary(folder, "--seed 2026 fit.ini");
+    std::string golden = golden_path(std::string("fit/") + name + "/");
+    EXPECT_EQ(run.status, 0) << name;
+    EXPECT_EQ(run.out, read_file(golden + "stdout.txt")) << name;
+    EXPECT_EQ(run.err, read_file(golden + "stderr.txt")) << name;
+    for (const char* file : {"settle.txt", "larv_hab.txt", "d_matrix.txt"}) {
+      EXPECT_EQ(read_file(folder + "/" + file), "<missing>") << name << file;
+    }
+  }
+}
+
+TEST(FitRun, RefusalsEndBeforeTheFit) {
+  struct Case {
+    const char* name;
+    const char* line;         // the line of fit.ini to replace, or null
+    const char* replacement;
+    const char* observed;     // the observations, or null for no file
+    const char* err;
+  } cases[] = {
+      {"no observations file", nullptr, nullptr, nullptr, "Cannot open observed.txt.\n"},
+      {"empty observations file", nullptr, nullptr, "", "observed.txt holds no observations.\n"},
+      {"probability at 0", "lamda_bio 0.2", "lamda_bio 0", "0.1 0.1\n",
+       "Cannot fit lamda_bio = 0: it must lie strictly between 0 and 1.\n"},
+      {"probability at 1", "rho1 0.9", "rho1 1", "0.1 0.1\n",
+       "Cannot fit rho1 = 1: it must lie strictly between 0 and 1.\n"},
+      {"quantity at 0", "delta 1", "delta 0", "0.1 0.1\n",
+       "Cannot fit delta = 0: it must be greater than 0.\n"},
+  };
+  for (const Case& c : cases) {
+    std::string folder = make_temp_folder();
+    std::string params = read_file(golden_path("fit/noisy_fit/fit.ini"));
+    if (c.line != nullptr) {
+      params.replace(params.find(c.line), std::string(c.line).size(), c.replacement);
+    }
+    write_file(folder + "/fit.ini", params);
+    if (c.observed != nullptr) write_file(folder + "/observed.txt", c.observed);
+    BinaryRun run = run_binary(folder, "--seed 1 fit.ini");
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.out, "using fit.ini\n") << c.name;
+    EXPECT_EQ(run.err, c.err) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace settle
