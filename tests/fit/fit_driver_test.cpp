@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,15 @@ struct Evaluation {
   float value;
 };
 
-// A bowl whose floor the simplex reaches long before a tolerance of 0 could stop it.
+// A bowl, optionally with noise of its own like the simulated objective's, recording every
+// evaluation; a tolerance of 0 never stops the simplex on it.
 struct RecordingBowl {
   std::vector<Evaluation>* log;
+  bool noisy = false;
   double operator()(const FloatVector& p) const {
-    float value = static_cast<float>((p[1] - 3) * (p[1] - 3) + 2 * (p[2] + 1) * (p[2] + 1) + 1);
+    double bowl = (p[1] - 3) * (p[1] - 3) + 2 * (p[2] + 1) * (p[2] + 1) + 1;
+    double noise = noisy ? 0.5 * (log->size() * 7919 % 1000) / 1000.0 : 0;
+    float value = static_cast<float>(bowl + noise);
     log->push_back({{p[1], p[2]}, value});
     return value;
   }
@@ -39,21 +44,23 @@ TEST(MinimiseAround, WithoutConvergenceTheAnswerIsTheLowestVertex) {
   start[1] = 0, start[2] = 0;
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  FitResult result = minimise_around(start, 2, 0.0f, RecordingBowl{&log}, best, out, err);
+  FitResult result = minimise_around(start, 2, 0.0f, RecordingBowl{&log, true}, best, out, err);
   EXPECT_EQ(result.flag, 1);
   EXPECT_EQ(result.evaluations, static_cast<int>(log.size()));
   EXPECT_GE(result.evaluations, 3 + 500);
-  // The lowest value of the simplex never rises, so it is the lowest ever evaluated; the last
-  // evaluation of that value is the vertex that holds it.
-  std::size_t lowest = 0;
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    if (log[i].value < log[lowest].value) lowest = i;
+  // The lowest value of the simplex never rises, so it is the lowest ever evaluated, and the
+  // answer is a point evaluated with that value.
+  float lowest = log[0].value;
+  for (const Evaluation& e : log) lowest = std::min(lowest, e.value);
+  EXPECT_EQ(result.best_value, lowest);
+  bool evaluated = false;
+  for (const Evaluation& e : log) {
+    evaluated |= e.value == lowest && e.point[0] == best[1] && e.point[1] == best[2];
   }
-  EXPECT_EQ(result.best_value, log[lowest].value);
-  EXPECT_EQ(best[1], log[lowest].point[0]);
-  EXPECT_EQ(best[2], log[lowest].point[1]);
+  EXPECT_TRUE(evaluated);
   std::string errors = testing::contents_of(err);
-  EXPECT_EQ(errors.substr(errors.size() - 24), "\n\nConvergence Failure @ \n");
+  const std::string failure = "\n\nConvergence Failure @ \n";  // after the last iteration line
+  EXPECT_EQ(errors.substr(errors.size() - failure.size()), failure);
   std::string vertex_lines = testing::contents_of(out);
   EXPECT_EQ(vertex_lines.substr(0, 9), "10.000000");  // vertex 1 is (0, -1)
   std::fclose(out);
