@@ -1,5 +1,6 @@
 #include "fit/fit_driver.h"
 
+#include "fit/fit_outputs.h"
 #include "fit/fit_space.h"
 
 namespace settle {
@@ -49,14 +50,35 @@ FitResult minimise_around(FloatVector start, int d, float tolerance, const Objec
   return result;
 }
 
+FitResult minimise_with_restarts(FloatVector start, int d, float tolerance,
+                                 const Objective& objective, int restarts,
+                                 FloatVector best_fit_coords, std::FILE* out, std::FILE* err) {
+  FitResult best = minimise_around(start, d, tolerance, objective, best_fit_coords, out, err);
+  FloatVector round_start = vector(1, d);
+  FloatVector round_best = vector(1, d);
+  for (int round = 1; round <= restarts; ++round) {
+    for (int j = 1; j <= d; ++j) round_start[j] = best_fit_coords[j];
+    FitResult result = minimise_around(round_start, d, tolerance, objective, round_best, out, err);
+    best.evaluations += result.evaluations;
+    if (!(result.best_value <= best.best_value)) continue;
+    best.flag = result.flag;
+    best.best_value = result.best_value;
+    for (int j = 1; j <= d; ++j) best_fit_coords[j] = round_best[j];
+  }
+  release_vector(round_best, 1, d);
+  release_vector(round_start, 1, d);
+  return best;
+}
+
 FitResult fit_model(FloatVector best_fit_coords, int d, float tolerance, const FitRecords& records,
-                    std::FILE* out, std::FILE* err) {
+                    int restarts, std::FILE* out, std::FILE* err) {
   FloatVector start = vector(1, d);
   to_fit_space(start, records.parameters);
   Objective objective = [&records](const FloatVector& p) {
     return neg_log_pseudo_likelihood(p, records);
   };
-  FitResult result = minimise_around(start, d, tolerance, objective, best_fit_coords, out, err);
+  FitResult result = minimise_with_restarts(start, d, tolerance, objective, restarts,
+                                            best_fit_coords, out, err);
   release_vector(start, 1, d);
   return result;
 }
@@ -68,18 +90,42 @@ void write_fitted_values(std::FILE* out, const ModelParameters& p) {
                p.biofilmed, p.meanx);
 }
 
-int run_fit(const FitRecords& records, std::FILE* out, std::FILE* err) {
+namespace {
+
+// The mean and standard error of the objective at the answer, from fresh draws.
+Reevaluation reevaluate(FloatVector best_fit_coords, const FitRecords& records) {
+  float values[REEVALUATIONS];
+  for (float& value : values) value = neg_log_pseudo_likelihood(best_fit_coords, records);
+  return summarise(values, REEVALUATIONS);
+}
+
+}  // namespace
+
+int run_fit(const FitRecords& records, const FitOptions& options, std::FILE* out,
+            std::FILE* err) {
   if (!check_fittable(records.parameters, err)) return 1;
+  FitOutputs outputs;
+  if (!open_fit_outputs(options, outputs, err)) return 1;
   std::fputs("starting values:\n", out);
   write_fitted_values(out, records.parameters);
   FloatVector best_fit_coords = vector(1, NPARAM);
-  FitResult result = fit_model(best_fit_coords, NPARAM, FIT_TOLERANCE, records, out, err);
+  FitResult result = fit_model(best_fit_coords, NPARAM, FIT_TOLERANCE, records, options.restarts,
+                               out, err);
   from_fit_space(best_fit_coords, records.parameters);
-  release_vector(best_fit_coords, 1, NPARAM);
   std::fputs("final values:\n", out);
   write_fitted_values(out, records.parameters);
   std::fprintf(out, "Pseudo-Likelihood: %f\n", result.best_value);
-  return 0;
+  if (outputs.report.stream != nullptr) {
+    Reevaluation again = reevaluate(best_fit_coords, records);
+    // The evaluations leave the parameters at the answer again, but say so rather than rely on it.
+    from_fit_space(best_fit_coords, records.parameters);
+    write_fit_report(outputs.report.stream, options.seed, records.parameters, result, again);
+  }
+  if (outputs.fitted.stream != nullptr) {
+    write_parameter_file(outputs.fitted.stream, records.parameters);
+  }
+  release_vector(best_fit_coords, 1, NPARAM);
+  return close_fit_outputs(outputs, err) ? 0 : 1;
 }
 
 }  // namespace settle

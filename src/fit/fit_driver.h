@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "fit/observations.h"
 #include "numeric/offset_array.h"
@@ -22,15 +24,33 @@ struct FitResult {
 FitResult minimise_around(FloatVector start, int d, float tolerance, const Objective& objective,
                           FloatVector best_fit_coords, std::FILE* out, std::FILE* err);
 
+/// As minimise_around, then `restarts` more rounds, each around the best vertex so far; the
+/// answer is the best vertex of all rounds (a later round wins a tie).
+FitResult minimise_with_restarts(FloatVector start, int d, float tolerance,
+                                 const Objective& objective, int restarts,
+                                 FloatVector best_fit_coords, std::FILE* out, std::FILE* err);
+
 /// Fits the ten parameters from their current values with the pseudo-likelihood objective.
 FitResult fit_model(FloatVector best_fit_coords, int d, float tolerance, const FitRecords& records,
-                    std::FILE* out, std::FILE* err);
+                    int restarts, std::FILE* out, std::FILE* err);
+
+/// What a fit run writes besides its console report.
+struct FitOptions {
+  std::int64_t seed = 0;  // the seed the run's generator was started from, for the report
+  int restarts = 0;
+  std::string fit_report_path;    // empty: no report
+  std::string write_fitted_path;  // empty: no parameter file
+};
+
+/// Times the best point is evaluated again for the report's Monte Carlo error.
+constexpr int REEVALUATIONS = 10;
 
 /// Writes the header line and one value line of the ten fitted parameters.
 void write_fitted_values(std::FILE* out, const ModelParameters& parameters);
 
 /// The fitting road of a run, from reading "observed.txt" to the pseudo-likelihood line;
 /// returns the exit status.
-int run_fit(const FitRecords& records, std::FILE* out, std::FILE* err);
+int run_fit(const FitRecords& records, const FitOptions& options, std::FILE* out,
+            std::FILE* err);
 
 }  // namespace settle

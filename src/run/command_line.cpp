@@ -14,21 +14,68 @@ namespace settle {
 namespace {
 
 constexpr std::int64_t MAX_SEED = 2147483647;
+constexpr std::int64_t MAX_RESTARTS = 1000;
 
-bool parse_seed(const char* text, std::int64_t& seed) {
+bool parse_whole_number(const char* text, std::int64_t limit, std::int64_t& number) {
   if (*text == '\0') return false;
   std::int64_t value = 0;
   for (const char* c = text; *c != '\0'; ++c) {
     if (*c < '0' || *c > '9') return false;
     value = value * 10 + (*c - '0');
-    if (value > MAX_SEED) return false;
+    if (value > limit) return false;
   }
-  seed = value;
+  number = value;
   return true;
 }
 
-int bad_seed(const char* text, std::FILE* err) {
-  std::fprintf(err, "Invalid seed '%s': it must be a whole number from 0 to 2147483647.\n", text);
+enum class OptionKind { FLAG, VALUE };
+
+struct OptionSpec {
+  const char* name;
+  OptionKind kind;
+  const char* value_rule;  // for the usage error of a missing or bad value
+};
+
+constexpr OptionSpec OPTIONS[] = {
+    {"--help", OptionKind::FLAG, nullptr},
+    {"--version", OptionKind::FLAG, nullptr},
+    {"--seed", OptionKind::VALUE, "a whole number from 0 to 2147483647"},
+    {"--restarts", OptionKind::VALUE, "a whole number from 0 to 1000"},
+    {"--fit-report", OptionKind::VALUE, "a file name"},
+    {"--write-fitted", OptionKind::VALUE, "a file name"},
+};
+
+const OptionSpec* find_option(const char* arg, const char*& inline_value) {
+  inline_value = nullptr;
+  for (const OptionSpec& option : OPTIONS) {
+    std::size_t length = std::strlen(option.name);
+    if (std::strncmp(arg, option.name, length) != 0) continue;
+    if (arg[length] == '\0') return &option;
+    if (arg[length] == '=' && option.kind == OptionKind::VALUE) {
+      inline_value = arg + length + 1;
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+// Stores a checked option value; false when the value breaks the option's rule.
+bool store_value(const OptionSpec& option, const char* value, CommandLine& cl) {
+  std::string name = option.name;
+  if (name == "--seed") return cl.has_seed = parse_whole_number(value, MAX_SEED, cl.seed);
+  if (name == "--restarts") {
+    std::int64_t restarts = 0;
+    if (!parse_whole_number(value, MAX_RESTARTS, restarts)) return false;
+    cl.restarts = static_cast<int>(restarts);
+    return true;
+  }
+  if (*value == '\0') return false;
+  (name == "--fit-report" ? cl.fit_report_path : cl.write_fitted_path) = value;
+  return true;
+}
+
+int usage_error(std::FILE* err, const char* format, const char* a, const char* b = "") {
+  std::fprintf(err, format, a, b);
   return USAGE_ERROR;
 }
 
@@ -37,28 +84,28 @@ int bad_seed(const char* text, std::FILE* err) {
 int parse_option(const char* arg, const char* next, CommandLine& cl, bool& used_next,
                  std::FILE* err) {
   used_next = false;
-  if (std::strcmp(arg, "--help") == 0) {
-    cl.show_help = true;
+  const char* value = nullptr;
+  const OptionSpec* option = find_option(arg, value);
+  if (option == nullptr) {
+    return usage_error(err, "Unknown option '%s'; 'settle --help' lists the options.\n", arg);
+  }
+  if (option->kind == OptionKind::FLAG) {
+    (std::strcmp(option->name, "--help") == 0 ? cl.show_help : cl.show_version) = true;
     return 0;
   }
-  if (std::strcmp(arg, "--version") == 0) {
-    cl.show_version = true;
-    return 0;
-  }
-  if (std::strncmp(arg, "--seed=", 7) == 0) {
-    cl.has_seed = parse_seed(arg + 7, cl.seed);
-    return cl.has_seed ? 0 : bad_seed(arg + 7, err);
-  }
-  if (std::strcmp(arg, "--seed") == 0) {
+  if (value == nullptr) {
     if (next == nullptr) {
-      std::fprintf(err, "Option --seed needs a value: a whole number from 0 to 2147483647.\n");
-      return USAGE_ERROR;
+      return usage_error(err, "Option %s needs a value: %s.\n", option->name, option->value_rule);
     }
+    value = next;
     used_next = true;
-    cl.has_seed = parse_seed(next, cl.seed);
-    return cl.has_seed ? 0 : bad_seed(next, err);
   }
-  std::fprintf(err, "Unknown option '%s'; 'settle --help' lists the options.\n", arg);
+  if (store_value(*option, value, cl)) return 0;
+  if (std::strcmp(option->name, "--seed") == 0) {
+    return usage_error(err, "Invalid seed '%s': it must be %s.\n", value, option->value_rule);
+  }
+  std::fprintf(err, "Invalid value '%s' for %s: it must be %s.\n", value, option->name,
+               option->value_rule);
   return USAGE_ERROR;
 }
 
@@ -95,10 +142,19 @@ void print_usage(std::FILE* out) {
       "  STATISTICS_FILE  settlement statistics to write (default: settle.txt)\n"
       "\n"
       "Options:\n"
-      "  --seed N         seed the random numbers as a run started when the clock read N\n"
-      "                   (N from 0 to 2147483647), so the run can be reproduced\n"
-      "  --help           show this text and exit\n"
-      "  --version        show the version and the commit it was built from, and exit\n",
+      "  --seed N            seed the random numbers as a run started when the clock read N\n"
+      "                      (N from 0 to 2147483647), so the run can be reproduced\n"
+      "  --help              show this text and exit\n"
+      "  --version           show the version and the commit it was built from, and exit\n"
+      "\n"
+      "Fitting mode only (ignored in a decision run):\n"
+      "  --fit-report FILE   after the fit, write a tab-separated report of it: seed, fitmodel,\n"
+      "                      real_N, convergence, evaluations, best value, the best point\n"
+      "                      evaluated again 10 times (mean, standard error), fitted values\n"
+      "  --write-fitted FILE write a complete parameter file with the fitted values and\n"
+      "                      fitmodel 0, ready for a decision run\n"
+      "  --restarts K        after the fit, start the simplex again around the best vertex,\n"
+      "                      K times (0 to 1000, default 0); the answer is the best of all rounds\n",
       out);
 }
 

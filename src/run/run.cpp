@@ -61,10 +61,11 @@ int decision_run(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE*
   return written ? 0 : 1;
 }
 
-int fitting_run(RunRecords& r, std::FILE* out, std::FILE* err) {
+int fitting_run(const CommandLine& cl, RunRecords& r, std::FILE* out, std::FILE* err) {
   if (!read_observed(r.observations, err)) return 1;
   FitRecords fit{r.parameters, r.model, r.cohort, r.generator, r.tables, r.observations};
-  return run_fit(fit, out, err);
+  FitOptions options{r.seed, cl.restarts, cl.fit_report_path, cl.write_fitted_path};
+  return run_fit(fit, options, out, err);
 }
 
 bool standard_output_written(std::FILE* out, std::FILE* err) {
@@ -84,14 +85,15 @@ int horizon_of(const ModelParameters& p) { return p.immortal >= 1 ? p.immortal :
 
 int run_settle(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* out,
                std::FILE* err) {
-  seed_generator(r.generator, cl.has_seed ? cl.seed : static_cast<std::int64_t>(std::time(nullptr)));
+  r.seed = cl.has_seed ? cl.seed : static_cast<std::int64_t>(std::time(nullptr));
+  seed_generator(r.generator, r.seed);
   std::fprintf(out, "using %s\n", cl.parameter_path.c_str());
   read_parameters(cl.parameter_path.c_str(), r.parameters);
   r.run_horizon = horizon_of(r.parameters);
   if (!allocate_stats_tables(r.tables, stats_table_rows(r.run_horizon))) {
     numeric_error("allocation failure in the statistics tables");
   }
-  int status = r.parameters.fitmodel != 0 ? fitting_run(r, out, err)
+  int status = r.parameters.fitmodel != 0 ? fitting_run(cl, r, out, err)
                                           : decision_run(cl, r, in, out, err);
   release_stats_tables(r.tables);
   if (!standard_output_written(out, err)) status = 1;

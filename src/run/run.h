@@ -21,6 +21,7 @@ struct RunRecords {
   StatsTables tables;
   Observations observations;
   int run_horizon = TMAX;
+  std::int64_t seed = 0;  // the clock value, or --seed, that started the generator
 };
 
 /// The row count of each statistics table: max(run_horizon, TMAX) + 1, without overflow.
