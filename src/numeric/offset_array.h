@@ -12,7 +12,7 @@ struct OffsetVector {
   long lo = 0;
 
   T& operator[](long i) const { return first[i - lo]; }
-  /// Returns the element in front of index lo: for a handle this family made, its block start.
+  /// Returns the element in front of index lo: the block start of a vector or table made here.
   T* block() const { return first - 1; }
 };
 

@@ -48,7 +48,8 @@ Ranking rank(const FloatVector& values, int m) {
 // (or undefined) value leaves the formula without a number, and such a simplex must not pass for
 // converged, so it counts as infinitely spread.
 float spread_of(float highest, float lowest) {
-  const double scale = std::fabs(static_cast<double>(lowest)) + std::fabs(static_cast<double>(highest));
+  const double scale =
+      std::fabs(static_cast<double>(lowest)) + std::fabs(static_cast<double>(highest));
   if (scale == 0.0) return 0.0f;
   const double spread =
       2.0 * std::fabs(static_cast<double>(highest) - static_cast<double>(lowest)) / scale;
