@@ -5,7 +5,7 @@ BENCH_BUILD ?= build-bench
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_DIR     ?= run
 
-.PHONY: all build run test sanitize bench clean
+.PHONY: all build run test sanitize bench plot clean
 
 all: build
 
@@ -19,6 +19,13 @@ run: build
 	mkdir -p $(RUN_DIR)
 	cp examples/default.ini $(RUN_DIR)/default.ini
 	cd $(RUN_DIR) && ../$(BUILD)/settle
+
+# Pictures of the example run (needs Rscript with ggplot2: Debian r-base-core, r-cran-ggplot2).
+plot: build
+	mkdir -p $(RUN_DIR)
+	cp examples/default.ini $(RUN_DIR)/default.ini
+	cd $(RUN_DIR) && ../$(BUILD)/settle < /dev/null > /dev/null
+	Rscript tools/plot_settle.R $(RUN_DIR)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
