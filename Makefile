@@ -5,7 +5,7 @@ BENCH_BUILD ?= build-bench
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_DIR     ?= run
 
-.PHONY: all build run test sanitize bench plot clean
+.PHONY: all build run test sanitize bench plot sweep fits clean
 
 all: build
 
@@ -27,6 +27,14 @@ plot: build
 	cd $(RUN_DIR) && ../$(BUILD)/settle < /dev/null > /dev/null
 	Rscript tools/plot_settle.R $(RUN_DIR)
 
+# The example sweep and replicate fits on this machine's cores (needs snakemake, and R for the plot).
+SNAKEMAKE = snakemake -s workflows/Snakefile --configfile workflows/config.yaml --cores $(JOBS)
+sweep: build
+	$(SNAKEMAKE) sweep
+
+fits: build
+	$(SNAKEMAKE) fits
+
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
@@ -42,4 +50,4 @@ bench:
 	$(BENCH_BUILD)/settle_bench
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(RUN_DIR)
+	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(RUN_DIR) results .snakemake
