@@ -77,8 +77,8 @@ FitResult fit_model(FloatVector best_fit_coords, int d, float tolerance, const F
   Objective objective = [&records](const FloatVector& p) {
     return neg_log_pseudo_likelihood(p, records);
   };
-  FitResult result = minimise_with_restarts(start, d, tolerance, objective, restarts,
-                                            best_fit_coords, out, err);
+  FitResult result =
+      minimise_with_restarts(start, d, tolerance, objective, restarts, best_fit_coords, out, err);
   release_vector(start, 1, d);
   return result;
 }
@@ -101,16 +101,15 @@ Reevaluation reevaluate(FloatVector best_fit_coords, const FitRecords& records) 
 
 }  // namespace
 
-int run_fit(const FitRecords& records, const FitOptions& options, std::FILE* out,
-            std::FILE* err) {
+int run_fit(const FitRecords& records, const FitOptions& options, std::FILE* out, std::FILE* err) {
   if (!check_fittable(records.parameters, err)) return 1;
   FitOutputs outputs;
   if (!open_fit_outputs(options, outputs, err)) return 1;
   std::fputs("starting values:\n", out);
   write_fitted_values(out, records.parameters);
   FloatVector best_fit_coords = vector(1, NPARAM);
-  FitResult result = fit_model(best_fit_coords, NPARAM, FIT_TOLERANCE, records, options.restarts,
-                               out, err);
+  FitResult result =
+      fit_model(best_fit_coords, NPARAM, FIT_TOLERANCE, records, options.restarts, out, err);
   from_fit_space(best_fit_coords, records.parameters);
   std::fputs("final values:\n", out);
   write_fitted_values(out, records.parameters);

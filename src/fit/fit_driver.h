@@ -50,7 +50,6 @@ void write_fitted_values(std::FILE* out, const ModelParameters& parameters);
 
 /// The fitting road of a run, from reading "observed.txt" to the pseudo-likelihood line;
 /// returns the exit status.
-int run_fit(const FitRecords& records, const FitOptions& options, std::FILE* out,
-            std::FILE* err);
+int run_fit(const FitRecords& records, const FitOptions& options, std::FILE* out, std::FILE* err);
 
 }  // namespace settle

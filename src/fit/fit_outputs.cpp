@@ -93,20 +93,28 @@ void write_parameter_file(std::FILE* stream, const ModelParameters& p) {
   struct Real {
     const char* key;
     double value;
-  } reals[] = {{"lamda_ad ", p.lamda_ad},     {"lamda_bio ", p.lamda_bio},
-               {"rho1 ", p.rho1},             {"rho2 ", p.rho2},
-               {"sigma_ad ", p.sigma_ad},     {"sigma_bio ", p.sigma_bio},
-               {"adults ", p.adults},         {"biofilmed ", p.biofilmed},
-               {"phi ", p.phi},               {"delta ", p.delta},
-               {"gamma ", p.gamma},           {"cost ", p.cost},
-               {"adult_prop ", p.adult_prop}, {"biofilm_prop ", p.biofilm_prop},
-               {"meanx ", p.meanx},           {"stdx ", p.stdx}};
+  } reals[] = {{"lamda_ad ", p.lamda_ad},
+               {"lamda_bio ", p.lamda_bio},
+               {"rho1 ", p.rho1},
+               {"rho2 ", p.rho2},
+               {"sigma_ad ", p.sigma_ad},
+               {"sigma_bio ", p.sigma_bio},
+               {"adults ", p.adults},
+               {"biofilmed ", p.biofilmed},
+               {"phi ", p.phi},
+               {"delta ", p.delta},
+               {"gamma ", p.gamma},
+               {"cost ", p.cost},
+               {"adult_prop ", p.adult_prop},
+               {"biofilm_prop ", p.biofilm_prop},
+               {"meanx ", p.meanx},
+               {"stdx ", p.stdx}};
   for (const Real& real : reals) {
     write_real(stream, real.key, real.value);
     std::fputc('\n', stream);
   }
-  std::fprintf(stream, "simulate %d\nimmortal %d\nfitmodel 0\nreal_N %d\n", p.simulate,
-               p.immortal, p.real_N);
+  std::fprintf(stream, "simulate %d\nimmortal %d\nfitmodel 0\nreal_N %d\n", p.simulate, p.immortal,
+               p.real_N);
 }
 
 }  // namespace settle

@@ -35,7 +35,8 @@ struct FitOutputs {
 /// cannot be created (none is then left open).
 bool open_fit_outputs(const FitOptions& options, FitOutputs& outputs, std::FILE* err);
 
-/// Closes the outputs; false, after "Cannot write %s.\n" on `err`, when one was not written in full.
+/// Closes the outputs; false, after "Cannot write %s.\n" on `err`, when one was not written in
+/// full.
 bool close_fit_outputs(FitOutputs& outputs, std::FILE* err);
 
 /// Writes the tab-separated fit report: a header line and one row.

@@ -15,11 +15,16 @@ struct FittedField {
 
 // The order of the fit-space coordinates: the probabilities first, then the positive quantities.
 constexpr FittedField FITTED[NPARAM] = {
-    {"lamda_ad", &ModelParameters::lamda_ad}, {"lamda_bio", &ModelParameters::lamda_bio},
-    {"rho1", &ModelParameters::rho1},         {"rho2", &ModelParameters::rho2},
-    {"biofilmed", &ModelParameters::biofilmed}, {"delta", &ModelParameters::delta},
-    {"gamma", &ModelParameters::gamma},       {"cost", &ModelParameters::cost},
-    {"phi", &ModelParameters::phi},           {"meanx", &ModelParameters::meanx},
+    {"lamda_ad", &ModelParameters::lamda_ad},
+    {"lamda_bio", &ModelParameters::lamda_bio},
+    {"rho1", &ModelParameters::rho1},
+    {"rho2", &ModelParameters::rho2},
+    {"biofilmed", &ModelParameters::biofilmed},
+    {"delta", &ModelParameters::delta},
+    {"gamma", &ModelParameters::gamma},
+    {"cost", &ModelParameters::cost},
+    {"phi", &ModelParameters::phi},
+    {"meanx", &ModelParameters::meanx},
 };
 
 float coordinate_of(int k, double a) {
@@ -46,8 +51,8 @@ bool check_fittable(const ModelParameters& parameters, std::FILE* err) {
   for (int k = 0; k < NPARAM; ++k) {
     double a = parameters.*FITTED[k].field;
     if (std::isfinite(coordinate_of(k, a))) continue;
-    const char* rule = k < NPROBABILITIES ? "it must lie strictly between 0 and 1"
-                                          : "it must be greater than 0";
+    const char* rule =
+        k < NPROBABILITIES ? "it must lie strictly between 0 and 1" : "it must be greater than 0";
     std::fprintf(err, "Cannot fit %s = %g: %s.\n", FITTED[k].name, a, rule);
     return false;
   }

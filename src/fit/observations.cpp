@@ -42,7 +42,8 @@ double log_term(double probability, double weight) {
 
 namespace {
 
-// Mean proportion of a cohort settled by the end of the row's step, over the replicates that ran it.
+// Mean proportion of a cohort settled by the end of the row's step, over the replicates that ran
+// it.
 float settled_proportion(const SettleStats& row) {
   if (!(row.sum > 0)) return 0.0f;
   return static_cast<float>(row.sum / row.n * 0.001);

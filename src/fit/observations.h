@@ -11,7 +11,7 @@
 
 namespace settle {
 
-constexpr int NOBS = 30;              // observation rows; row r stands for time step 2r
+constexpr int NOBS = 30;                 // observation rows; row r stands for time step 2r
 constexpr int OBSERVED_LINE_LIMIT = 59;  // longest piece of a line that one read takes
 
 /// Observed cumulative proportions settled on each substrate, rows 0..NOBS-1.

@@ -3,9 +3,8 @@
 namespace settle {
 
 void write_matrix_header(std::FILE* stream, const ModelParameters& p) {
-  std::fputs(
-      "lamda_ad lamda_bio rho1 rho2 delta gamma phi adults sigma_ad biofilmed sigma_bio\n",
-      stream);
+  std::fputs("lamda_ad lamda_bio rho1 rho2 delta gamma phi adults sigma_ad biofilmed sigma_bio\n",
+             stream);
   std::fprintf(stream, "%8.3lg%10.3lg%5.2lg%5.2lg%5.2lg%5.2lg%4.2lg%7.2lg%9.2lg%11.2lg%11.3lg\n",
                p.lamda_ad, p.lamda_bio, p.rho1, p.rho2, p.delta, p.gamma, p.phi, p.adults,
                p.sigma_ad, p.biofilmed, p.sigma_bio);

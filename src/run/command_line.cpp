@@ -154,7 +154,8 @@ void print_usage(std::FILE* out) {
       "  --write-fitted FILE write a complete parameter file with the fitted values and\n"
       "                      fitmodel 0, ready for a decision run\n"
       "  --restarts K        after the fit, start the simplex again around the best vertex,\n"
-      "                      K times (0 to 1000, default 0); the answer is the best of all rounds\n",
+      "                      K times (0 to 1000, default 0); the answer is the best of all "
+      "rounds\n",
       out);
 }
 

@@ -14,9 +14,9 @@ struct CommandLine {
   std::int64_t seed = 0;
   bool show_help = false;
   bool show_version = false;
-  int restarts = 0;                 // fitting mode: further rounds of the simplex
-  std::string fit_report_path;      // fitting mode: empty for no report
-  std::string write_fitted_path;    // fitting mode: empty for no parameter file
+  int restarts = 0;               // fitting mode: further rounds of the simplex
+  std::string fit_report_path;    // fitting mode: empty for no report
+  std::string write_fitted_path;  // fitting mode: empty for no parameter file
 };
 
 /// Exit status of a usage error: an unknown option or a bad option value.

@@ -39,9 +39,8 @@ bool open_outputs(OutputFile* files, int count, std::FILE* err) {
 
 int decision_run(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* out,
                  std::FILE* err) {
-  OutputFile files[] = {{"larv_hab.txt", nullptr},
-                        {"d_matrix.txt", nullptr},
-                        {cl.stats_path.c_str(), nullptr}};
+  OutputFile files[] = {
+      {"larv_hab.txt", nullptr}, {"d_matrix.txt", nullptr}, {cl.stats_path.c_str(), nullptr}};
   if (!open_outputs(files, 3, err)) return 1;
   std::FILE* larv_hab = files[0].stream;
   std::FILE* d_matrix = files[1].stream;
@@ -81,7 +80,9 @@ std::int64_t stats_table_rows(int run_horizon) {
   return longest + 1;
 }
 
-int horizon_of(const ModelParameters& p) { return p.immortal >= 1 ? p.immortal : TMAX; }
+int horizon_of(const ModelParameters& p) {
+  return p.immortal >= 1 ? p.immortal : TMAX;
+}
 
 int run_settle(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* out,
                std::FILE* err) {
@@ -93,8 +94,8 @@ int run_settle(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* o
   if (!allocate_stats_tables(r.tables, stats_table_rows(r.run_horizon))) {
     numeric_error("allocation failure in the statistics tables");
   }
-  int status = r.parameters.fitmodel != 0 ? fitting_run(cl, r, out, err)
-                                          : decision_run(cl, r, in, out, err);
+  int status =
+      r.parameters.fitmodel != 0 ? fitting_run(cl, r, out, err) : decision_run(cl, r, in, out, err);
   release_stats_tables(r.tables);
   if (!standard_output_written(out, err)) status = 1;
   return status;

@@ -32,7 +32,7 @@ int horizon_of(const ModelParameters& parameters);
 
 /// One whole run as the command line asks; returns the exit status. Console lines go to `out`
 /// and `err`, the key of the decision run is read from `in`.
-int run_settle(const CommandLine& command_line, RunRecords& records, std::FILE* in,
-               std::FILE* out, std::FILE* err);
+int run_settle(const CommandLine& command_line, RunRecords& records, std::FILE* in, std::FILE* out,
+               std::FILE* err);
 
 }  // namespace settle

@@ -27,11 +27,17 @@ bool read_limited_line(std::FILE* stream, std::size_t limit, std::string& line) 
 namespace {
 
 // A NUL ends the text as it would end a C string read from the same file.
-char char_at(const std::string& text, std::size_t i) { return i < text.size() ? text[i] : '\0'; }
+char char_at(const std::string& text, std::size_t i) {
+  return i < text.size() ? text[i] : '\0';
+}
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
-bool is_blank(char c) { return c != '\0' && std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_blank(char c) {
+  return c != '\0' && std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 std::size_t skip_digits(const std::string& text, std::size_t i) {
   while (is_digit(char_at(text, i))) ++i;
@@ -109,7 +115,8 @@ bool parse_decimal_int(const std::string& text, std::size_t& position, int& valu
     if (magnitude > LIMIT) magnitude = LIMIT;
   }
   std::int64_t signed_value = negative ? -magnitude : magnitude;
-  if (signed_value > std::numeric_limits<int>::max()) signed_value = std::numeric_limits<int>::max();
+  if (signed_value > std::numeric_limits<int>::max())
+    signed_value = std::numeric_limits<int>::max();
   value = static_cast<int>(signed_value);
   position = i;
   return true;

@@ -113,9 +113,9 @@ TEST(FitRun, WholeConsoleOutputMatchesTheGoldenFiles) {
 TEST(FitRun, RefusalsEndBeforeTheFit) {
   struct Case {
     const char* name;
-    const char* line;         // the line of fit.ini to replace, or null
+    const char* line;  // the line of fit.ini to replace, or null
     const char* replacement;
-    const char* observed;     // the observations, or null for no file
+    const char* observed;  // the observations, or null for no file
     const char* err;
   } cases[] = {
       {"no observations file", nullptr, nullptr, nullptr, "Cannot open observed.txt.\n"},

@@ -21,10 +21,26 @@ using testing::run_binary;
 using testing::write_file;
 
 std::vector<double> fields(const ModelParameters& p) {
-  return {p.lamda_ad,   p.lamda_bio,    p.rho1,  p.rho2,          p.sigma_ad,       p.sigma_bio,
-          p.adults,     p.biofilmed,    p.phi,   p.delta,         p.gamma,          p.cost,
-          p.adult_prop, p.biofilm_prop, p.meanx, p.stdx,          double(p.simulate),
-          double(p.immortal), double(p.fitmodel), double(p.real_N)};
+  return {p.lamda_ad,
+          p.lamda_bio,
+          p.rho1,
+          p.rho2,
+          p.sigma_ad,
+          p.sigma_bio,
+          p.adults,
+          p.biofilmed,
+          p.phi,
+          p.delta,
+          p.gamma,
+          p.cost,
+          p.adult_prop,
+          p.biofilm_prop,
+          p.meanx,
+          p.stdx,
+          double(p.simulate),
+          double(p.immortal),
+          double(p.fitmodel),
+          double(p.real_N)};
 }
 
 TEST(ParameterFileWriter, ReadsBackToTheSameValues) {
@@ -85,9 +101,9 @@ TEST(FitReport, ColumnsAndTypes) {
   std::vector<std::string> header = split(lines[0], '\t');
   std::vector<std::string> row = split(lines[1], '\t');
   const std::vector<std::string> want_header = {
-      "seed",     "fitmodel", "real_N",    "converged", "evaluations", "best_value",
-      "reeval_mean", "reeval_se", "lamda_ad", "lamda_bio", "rho1", "rho2",
-      "delta",    "gamma",    "phi",       "cost",      "biofilmed",   "meanx"};
+      "seed",        "fitmodel",  "real_N",   "converged", "evaluations", "best_value",
+      "reeval_mean", "reeval_se", "lamda_ad", "lamda_bio", "rho1",        "rho2",
+      "delta",       "gamma",     "phi",      "cost",      "biofilmed",   "meanx"};
   EXPECT_EQ(header, want_header);
   ASSERT_EQ(row.size(), header.size());
   EXPECT_EQ(row[0], "2026");
@@ -147,8 +163,10 @@ TEST(FitOptions, OutputFailures) {
     testing::BinaryRun run = fit.run(c.options);
     if (c.err_start == nullptr) {
       EXPECT_EQ(run.status, 2) << c.name;
-      EXPECT_EQ(run.err, "Invalid value 'many' for --restarts: it must be a whole number from 0 "
-                         "to 1000.\n") << c.name;
+      EXPECT_EQ(run.err,
+                "Invalid value 'many' for --restarts: it must be a whole number from 0 "
+                "to 1000.\n")
+          << c.name;
       continue;
     }
     EXPECT_EQ(run.status, 1) << c.name;

@@ -39,11 +39,11 @@ TEST_F(FitPoint, RoundTripWithinSinglePrecisionAndStdxFollowsMeanx) {
   to_fit_space(p, start);
   ModelParameters back = start;
   from_fit_space(p, back);
-  double ModelParameters::*fitted[] = {
-      &ModelParameters::lamda_ad, &ModelParameters::lamda_bio, &ModelParameters::rho1,
-      &ModelParameters::rho2,     &ModelParameters::biofilmed, &ModelParameters::delta,
-      &ModelParameters::gamma,    &ModelParameters::cost,      &ModelParameters::phi,
-      &ModelParameters::meanx};
+  double ModelParameters::*fitted[] = {&ModelParameters::lamda_ad,  &ModelParameters::lamda_bio,
+                                       &ModelParameters::rho1,      &ModelParameters::rho2,
+                                       &ModelParameters::biofilmed, &ModelParameters::delta,
+                                       &ModelParameters::gamma,     &ModelParameters::cost,
+                                       &ModelParameters::phi,       &ModelParameters::meanx};
   for (auto field : fitted) EXPECT_NEAR(back.*field, start.*field, 1e-6 * start.*field);
   EXPECT_EQ(back.lamda_bio, 0.5);
   EXPECT_EQ(back.delta, 1.0);

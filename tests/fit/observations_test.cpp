@@ -35,8 +35,10 @@ TEST(ReadObserved, LinesFillTheRowsInOrder) {
     const char* name;
     int lines;
     int repeated_from;  // rows from here on repeat the last line read
-  } cases[] = {{"30 lines", 30, 30}, {"31 lines: the last is ignored", 31, 30},
-               {"29 lines: row 29 repeats row 28", 29, 29}, {"one line", 1, 1}};
+  } cases[] = {{"30 lines", 30, 30},
+               {"31 lines: the last is ignored", 31, 30},
+               {"29 lines: row 29 repeats row 28", 29, 29},
+               {"one line", 1, 1}};
   for (const Case& c : cases) {
     Observations obs = observations_from(numbered_lines(c.lines));
     for (int r = 0; r < NOBS; ++r) {
@@ -54,19 +56,19 @@ TEST(ReadObserved, LineEndsAndOddLines) {
   EXPECT_EQ(lf.obs_bio, crlf.obs_bio);
 
   Observations odd = observations_from(
-      "0.5\n"                                    // a single number: biofilm stays 0
-      "x 0.3\n"                                  // first number does not scan: neither is set
-      "0.25 0.75 trailing words\n"               // text after the second number is ignored
-      + std::string(57, ' ') + "0.125 0.5\n"     // over-long: 59 characters, then the rest
-      + "nan inf\n"                              // not decimal numbers
-      + "0.1 0.2");                              // a last line without a newline
+      "0.5\n"                                 // a single number: biofilm stays 0
+      "x 0.3\n"                               // first number does not scan: neither is set
+      "0.25 0.75 trailing words\n"            // text after the second number is ignored
+      + std::string(57, ' ') + "0.125 0.5\n"  // over-long: 59 characters, then the rest
+      + "nan inf\n"                           // not decimal numbers
+      + "0.1 0.2");                           // a last line without a newline
   EXPECT_EQ(odd.obs_adult[0], 0.5f);
   EXPECT_EQ(odd.obs_bio[0], 0.0f);
   EXPECT_EQ(odd.obs_adult[1], 0.0f);
   EXPECT_EQ(odd.obs_bio[1], 0.0f);
   EXPECT_EQ(odd.obs_adult[2], 0.25f);
   EXPECT_EQ(odd.obs_bio[2], 0.75f);
-  EXPECT_EQ(odd.obs_adult[3], 0.0f);  // 57 blanks and "0." scan as 0
+  EXPECT_EQ(odd.obs_adult[3], 0.0f);    // 57 blanks and "0." scan as 0
   EXPECT_EQ(odd.obs_adult[4], 125.0f);  // the rest of the line, "125 0.5"
   EXPECT_EQ(odd.obs_bio[4], 0.5f);
   EXPECT_EQ(odd.obs_adult[5], 0.0f);

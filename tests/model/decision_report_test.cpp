@@ -85,7 +85,9 @@ TEST(DecisionChart, LayoutOfGridAndAxes) {
   EXPECT_EQ(lines[21], "   0 " + std::string(61, 'D'));
   EXPECT_EQ(lines[20].back(), 'D');
   EXPECT_EQ(lines[22], "     0123456789012345678901234567890123456789012345678901234567890");
-  EXPECT_EQ(lines[23], "               11111111112222222222333333333344444444445555555555" "6");
+  EXPECT_EQ(lines[23],
+            "               11111111112222222222333333333344444444445555555555"
+            "6");
   EXPECT_EQ(lines[24], "\t\t\tTIME");
   EXPECT_EQ(whole.substr(whole.size() - 8), "\n\t\t\tTIME");
 }

@@ -11,8 +11,8 @@ namespace {
 TEST(ClampEnergy, BoundsToTheEnergyAxis) {
   struct Case {
     double value, want;
-  } cases[] = {{25, 20}, {-3, 0}, {20, 20}, {0, 0}, {7.5, 7.5},
-               {std::numeric_limits<double>::quiet_NaN(), 0}};
+  } cases[] = {{25, 20}, {-3, 0},    {20, 20},
+               {0, 0},   {7.5, 7.5}, {std::numeric_limits<double>::quiet_NaN(), 0}};
   for (const Case& c : cases) EXPECT_EQ(clamp_energy(c.value, 0, 20), c.want) << c.value;
 }
 
@@ -42,8 +42,8 @@ TEST(SettleReward, RelativeQualityTimesEnergyShare) {
       {"no quality at all, biofilm", 10, 0, 0, 0, 1, 1, 0},
   };
   for (const Case& c : cases) {
-    double got = settle_reward(c.energy, c.on_adult, XMAX, c.adults, c.biofilmed, c.sigma_ad,
-                               c.sigma_bio);
+    double got =
+        settle_reward(c.energy, c.on_adult, XMAX, c.adults, c.biofilmed, c.sigma_ad, c.sigma_bio);
     EXPECT_DOUBLE_EQ(got, c.want) << c.name;
     EXPECT_FALSE(std::isnan(got)) << c.name;
   }

@@ -15,10 +15,26 @@ namespace {
 using testing::parameters_from;
 
 std::vector<double> fields(const ModelParameters& p) {
-  return {p.lamda_ad,  p.lamda_bio,  p.rho1,         p.rho2,     p.sigma_ad, p.sigma_bio,
-          p.adults,    p.biofilmed,  p.phi,          p.delta,    p.gamma,    p.cost,
-          p.adult_prop, p.biofilm_prop, p.meanx,     p.stdx,     double(p.simulate),
-          double(p.immortal), double(p.fitmodel), double(p.real_N)};
+  return {p.lamda_ad,
+          p.lamda_bio,
+          p.rho1,
+          p.rho2,
+          p.sigma_ad,
+          p.sigma_bio,
+          p.adults,
+          p.biofilmed,
+          p.phi,
+          p.delta,
+          p.gamma,
+          p.cost,
+          p.adult_prop,
+          p.biofilm_prop,
+          p.meanx,
+          p.stdx,
+          double(p.simulate),
+          double(p.immortal),
+          double(p.fitmodel),
+          double(p.real_N)};
 }
 
 const char* const ALL_KEYS =
@@ -69,8 +85,7 @@ std::vector<Case> cases() {
        [](ModelParameters& p) { p.lamda_ad = 0.1, p.lamda_bio = 0.2; }},
       {"indented key loses it and all later keys", "lamda_ad 0.1\n rho1 0.9\nrho2 0.5\n",
        [](ModelParameters& p) { p.lamda_ad = 0.1; }},
-      {"keys out of order are not found", "rho2 0.5\nrho1 0.9\n",
-       [](ModelParameters&) {}},
+      {"keys out of order are not found", "rho2 0.5\nrho1 0.9\n", [](ModelParameters&) {}},
       {"rho2 before rho1 sets rho1 only",
        "lamda_ad 0.1\nlamda_bio 0.2\nrho2 0.5\nrho1 0.9\nsimulate 3\n",
        [](ModelParameters& p) { p.lamda_ad = 0.1, p.lamda_bio = 0.2, p.rho1 = 0.9; }},
@@ -89,8 +104,7 @@ std::vector<Case> cases() {
        "adults 2\nbiofilmed 1\nphi 2\ndelta 1\ngamma 0.5\ncost 0.25\nadult_prop 0.3\n"
        "biofilm_prop 0.4\nmeanx 10\nstdx 2\nsimulate 7\nimmortal 5\nfitmodel 0\nreal_N many\n",
        [](ModelParameters& p) { p = all_keys_set(), p.sigma_ad = 0, p.real_N = 1; }},
-      {"integer with a fraction keeps the whole part",
-       all_keys_with("simulate 7", "simulate 12.7"),
+      {"integer with a fraction keeps the whole part", all_keys_with("simulate 7", "simulate 12.7"),
        [](ModelParameters& p) { p = all_keys_set(), p.simulate = 12; }},
       {"text after the number is ignored", "lamda_ad 0.25 per step\nlamda_bio\t0.5;\n",
        [](ModelParameters& p) { p.lamda_ad = 0.25, p.lamda_bio = 0.5; }},
@@ -110,8 +124,7 @@ std::vector<Case> cases() {
       {"last line without a newline is read", "lamda_ad 0.1\nlamda_bio 0.2",
        [](ModelParameters& p) { p.lamda_ad = 0.1, p.lamda_bio = 0.2; }},
       {"inf, nan and hexadecimal are not numbers",
-       "lamda_ad inf\nlamda_bio nan\nrho1 0x10\nrho2 -infinity\n",
-       [](ModelParameters&) {}},
+       "lamda_ad inf\nlamda_bio nan\nrho1 0x10\nrho2 -infinity\n", [](ModelParameters&) {}},
       {"decimal forms", "lamda_ad -.5\nlamda_bio 5.\nrho1 +3e-2x\nrho2 1e\nsigma_ad 2E+2\n",
        [](ModelParameters& p) {
          p.lamda_ad = -0.5, p.lamda_bio = 5, p.rho1 = 0.03, p.rho2 = 1, p.sigma_ad = 200;
@@ -128,7 +141,8 @@ std::vector<Case> cases() {
          p.real_N = 2147483647;
        }},
       {"integer signs and blanks",
-       all_keys_with("simulate 7\nimmortal 5\nfitmodel 0", "simulate   -3\nimmortal +4\nfitmodel - 5"),
+       all_keys_with("simulate 7\nimmortal 5\nfitmodel 0",
+                     "simulate   -3\nimmortal +4\nfitmodel - 5"),
        [](ModelParameters& p) { p = all_keys_set(), p.simulate = -3, p.immortal = 4; }},
   };
 }

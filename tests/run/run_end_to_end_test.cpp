@@ -128,7 +128,8 @@ TEST(DecisionRun, MissingParameterFileStillSaysWhichFileItUses) {
 
 TEST(DecisionRun, FullStandardOutputIsReported) {
   std::string folder = folder_with_parameters("p.ini");
-  std::string command = std::string("cd '") + folder + "' && '" SETTLE_BINARY
+  std::string command = std::string("cd '") + folder +
+                        "' && '" SETTLE_BINARY
                         "' p.ini < /dev/null > /dev/full 2> err.txt; echo $? > status.txt";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(read_file(folder + "/status.txt"), "1\n");

@@ -71,9 +71,9 @@ TEST_F(CohortFixture, CodesAcceptTheirSubstratesInBandOrder) {
   struct Case {
     int code;
     double adult_prop, biofilm_prop;
-  } cases[] = {{'E', 0.03, 0.05}, {'A', 0.03, 0.05}, {'B', 0.03, 0.05}, {'F', 0.3, 0.4},
-               {'R', 0.3, 0.4},   {'D', 0.3, 0.4},   {'B', 1.0, 0.5},   {'E', 0.5, -0.2},
-               {'E', 0.0, 0.0}};
+  } cases[] = {{'E', 0.03, 0.05}, {'A', 0.03, 0.05}, {'B', 0.03, 0.05},
+               {'F', 0.3, 0.4},   {'R', 0.3, 0.4},   {'D', 0.3, 0.4},
+               {'B', 1.0, 0.5},   {'E', 0.5, -0.2},  {'E', 0.0, 0.0}};
   for (const Case& c : cases) {
     fill(c.code);
     p.adult_prop = c.adult_prop, p.biofilm_prop = c.biofilm_prop;
@@ -178,7 +178,7 @@ TEST(DecisionColumn, StaysInsideTheTable) {
   struct Case {
     double energy;
     int want;
-  } cases[] = {{0, 0}, {19.99, 19}, {20, 20}, {29.5, 29}, {30, -1}, {1e300, -1},
+  } cases[] = {{0, 0},      {19.99, 19}, {20, 20},       {29.5, 29},     {30, -1}, {1e300, -1},
                {-0.001, 0}, {-1e300, 0}, {HUGE_VAL, -1}, {-HUGE_VAL, 0}, {NAN, 0}};
   for (const Case& c : cases) EXPECT_EQ(decision_column(c.energy), c.want) << c.energy;
 }

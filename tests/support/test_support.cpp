@@ -54,8 +54,8 @@ std::string parameter_file(const ModelParameters& p) {
                 "gamma %.17g\ncost %.17g\nadult_prop %.17g\nbiofilm_prop %.17g\nmeanx %.17g\n"
                 "stdx %.17g\nsimulate %d\nimmortal %d\nfitmodel %d\nreal_N %d\n",
                 p.lamda_ad, p.lamda_bio, p.rho1, p.rho2, p.sigma_ad, p.sigma_bio, p.adults,
-                p.biofilmed, p.phi, p.delta, p.gamma, p.cost, p.adult_prop, p.biofilm_prop,
-                p.meanx, p.stdx, p.simulate, p.immortal, p.fitmodel, p.real_N);
+                p.biofilmed, p.phi, p.delta, p.gamma, p.cost, p.adult_prop, p.biofilm_prop, p.meanx,
+                p.stdx, p.simulate, p.immortal, p.fitmodel, p.real_N);
   return buffer;
 }
 

@@ -22,7 +22,8 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& bytes) {
   }
   auto word = [&bytes](std::size_t at) {
     std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    for (std::size_t i = 0; i < 4; ++i)
+      value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
     return value;
   };
   return {word(16), word(20)};

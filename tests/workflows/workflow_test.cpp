@@ -11,8 +11,9 @@ TEST(Workflows, SweepAndReplicateFitsOnATinyConfig) {
     GTEST_SKIP() << "snakemake or Rscript is not installed (Debian: snakemake, r-base-core, "
                     "r-cran-ggplot2)";
   }
-  std::string command = "python3 '" SETTLE_SOURCE_DIR "/tests/workflows/check_workflows.py' '"
-                        SETTLE_SOURCE_DIR "' '" SETTLE_BINARY "'";
+  std::string command =
+      "python3 '" SETTLE_SOURCE_DIR "/tests/workflows/check_workflows.py' '" SETTLE_SOURCE_DIR
+      "' '" SETTLE_BINARY "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
