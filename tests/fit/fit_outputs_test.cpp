@@ -20,29 +20,6 @@ using testing::read_file;
 using testing::run_binary;
 using testing::write_file;
 
-std::vector<double> fields(const ModelParameters& p) {
-  return {p.lamda_ad,
-          p.lamda_bio,
-          p.rho1,
-          p.rho2,
-          p.sigma_ad,
-          p.sigma_bio,
-          p.adults,
-          p.biofilmed,
-          p.phi,
-          p.delta,
-          p.gamma,
-          p.cost,
-          p.adult_prop,
-          p.biofilm_prop,
-          p.meanx,
-          p.stdx,
-          double(p.simulate),
-          double(p.immortal),
-          double(p.fitmodel),
-          double(p.real_N)};
-}
-
 TEST(ParameterFileWriter, ReadsBackToTheSameValues) {
   ModelParameters p;
   p.lamda_ad = 0.1 + 1e-17, p.lamda_bio = 1.0 / 3, p.rho1 = 0.999999999999, p.rho2 = 5e-324;
@@ -58,7 +35,7 @@ TEST(ParameterFileWriter, ReadsBackToTheSameValues) {
   std::fclose(stream);
   ModelParameters want = p;
   want.fitmodel = 0;
-  EXPECT_EQ(fields(back), fields(want));
+  EXPECT_EQ(testing::parameter_fields(back), testing::parameter_fields(want));
   EXPECT_TRUE(std::signbit(back.gamma));
 }
 

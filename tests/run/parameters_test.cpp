@@ -14,29 +14,6 @@ namespace {
 
 using testing::parameters_from;
 
-std::vector<double> fields(const ModelParameters& p) {
-  return {p.lamda_ad,
-          p.lamda_bio,
-          p.rho1,
-          p.rho2,
-          p.sigma_ad,
-          p.sigma_bio,
-          p.adults,
-          p.biofilmed,
-          p.phi,
-          p.delta,
-          p.gamma,
-          p.cost,
-          p.adult_prop,
-          p.biofilm_prop,
-          p.meanx,
-          p.stdx,
-          double(p.simulate),
-          double(p.immortal),
-          double(p.fitmodel),
-          double(p.real_N)};
-}
-
 const char* const ALL_KEYS =
     "lamda_ad 0.1\nlamda_bio 0.2\nrho1 0.9\nrho2 0.5\nsigma_ad 1.5\nsigma_bio 2.5\n"
     "adults 2\nbiofilmed 1\nphi 2\ndelta 1\ngamma 0.5\ncost 0.25\nadult_prop 0.3\n"
@@ -151,7 +128,8 @@ TEST(ParameterFile, ForwardKeyScan) {
   for (const Case& c : cases()) {
     ModelParameters want;
     c.expect(want);
-    EXPECT_EQ(fields(parameters_from(c.text)), fields(want)) << c.name;
+    EXPECT_EQ(testing::parameter_fields(parameters_from(c.text)), testing::parameter_fields(want))
+        << c.name;
   }
 }
 

@@ -46,17 +46,27 @@ ModelParameters parameters_from(const std::string& text) {
   return parameters;
 }
 
-std::string parameter_file(const ModelParameters& p) {
-  char buffer[2048];
-  std::snprintf(buffer, sizeof buffer,
-                "lamda_ad %.17g\nlamda_bio %.17g\nrho1 %.17g\nrho2 %.17g\nsigma_ad %.17g\n"
-                "sigma_bio %.17g\nadults %.17g\nbiofilmed %.17g\nphi %.17g\ndelta %.17g\n"
-                "gamma %.17g\ncost %.17g\nadult_prop %.17g\nbiofilm_prop %.17g\nmeanx %.17g\n"
-                "stdx %.17g\nsimulate %d\nimmortal %d\nfitmodel %d\nreal_N %d\n",
-                p.lamda_ad, p.lamda_bio, p.rho1, p.rho2, p.sigma_ad, p.sigma_bio, p.adults,
-                p.biofilmed, p.phi, p.delta, p.gamma, p.cost, p.adult_prop, p.biofilm_prop, p.meanx,
-                p.stdx, p.simulate, p.immortal, p.fitmodel, p.real_N);
-  return buffer;
+std::vector<double> parameter_fields(const ModelParameters& p) {
+  return {p.lamda_ad,
+          p.lamda_bio,
+          p.rho1,
+          p.rho2,
+          p.sigma_ad,
+          p.sigma_bio,
+          p.adults,
+          p.biofilmed,
+          p.phi,
+          p.delta,
+          p.gamma,
+          p.cost,
+          p.adult_prop,
+          p.biofilm_prop,
+          p.meanx,
+          p.stdx,
+          double(p.simulate),
+          double(p.immortal),
+          double(p.fitmodel),
+          double(p.real_N)};
 }
 
 std::string make_temp_folder() {

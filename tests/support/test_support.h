@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "run/parameters.h"
 
@@ -22,8 +23,8 @@ void write_file(const std::string& path, const std::string& text);
 /// Parameters read from the text of a parameter file.
 ModelParameters parameters_from(const std::string& text);
 
-/// The parameter file text that sets every key to the given values, in key order.
-std::string parameter_file(const ModelParameters& parameters);
+/// The twenty fields in key order, for comparing whole parameter sets.
+std::vector<double> parameter_fields(const ModelParameters& parameters);
 
 /// A fresh empty folder under the system's temporary folder.
 std::string make_temp_folder();
