@@ -2,10 +2,13 @@
 BUILD       ?= build
 SAN_BUILD   ?= build-sanitize
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD  ?= build-fuzz
+VALGRIND_DIR ?= build-valgrind
+FUZZ_SECONDS ?= 60
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_DIR     ?= run
 
-.PHONY: all build run test sanitize bench plot sweep fits clean
+.PHONY: all build run test sanitize fuzz valgrind bench plot sweep fits clean
 
 all: build
 
@@ -44,10 +47,43 @@ sanitize:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
+# Each fuzz target for FUZZ_SECONDS under the sanitizers (needs clang and libFuzzer: Debian clang and
+# libclang-rt-14-dev). New inputs collect in the build folder and the committed corpus is only read;
+# an input that breaks a check stops the run and lands in $(FUZZ_BUILD)/artifacts/<target>/, to be
+# committed under tests/fuzz/corpus/<target>/ once the fault is mended.
+FUZZ_TARGETS = parameter_reader observations_reader decision_run
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DSETTLE_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix settle_fuzz_,$(FUZZ_TARGETS))
+	set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/artifacts/$$t; \
+	  dict=tests/fuzz/$$t.dict; [ -f $$dict ] && dict=-dict=$$dict || dict=; \
+	  echo "== fuzzing $$t for $(FUZZ_SECONDS) s"; \
+	  $(FUZZ_BUILD)/settle_fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 $$dict \
+	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t/ -print_final_stats=1 \
+	    $(FUZZ_BUILD)/corpus/$$t tests/fuzz/corpus/$$t; \
+	done
+
+# A decision run and a short fit of the release build under memcheck; a memory error or a leak
+# fails, and the log is shown.
+VALGRIND = valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect
+valgrind: build
+	rm -rf $(VALGRIND_DIR)
+	mkdir -p $(VALGRIND_DIR)
+	cp examples/default.ini $(VALGRIND_DIR)/default.ini
+	cp tests/golden/fit/noisy_fit/fit.ini tests/golden/fit/noisy_fit/observed.txt $(VALGRIND_DIR)/
+	cd $(VALGRIND_DIR) && $(VALGRIND) --log-file=decision.log ../$(BUILD)/settle --seed 1 \
+	  < /dev/null > decision.out 2> decision.err || { cat decision.err decision.log; exit 1; }
+	cd $(VALGRIND_DIR) && $(VALGRIND) --log-file=fit.log ../$(BUILD)/settle --seed 1 \
+	  --fit-report report.tsv --write-fitted fitted.ini fit.ini \
+	  < /dev/null > fit.out 2> fit.err || { tail -n 5 fit.err; cat fit.log; exit 1; }
+	@echo "valgrind: no memory errors and no leaks in a decision run and a fit"
+
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSETTLE_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target settle_bench
 	$(BENCH_BUILD)/settle_bench
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(RUN_DIR) results .snakemake
+	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(VALGRIND_DIR) $(RUN_DIR) results .snakemake

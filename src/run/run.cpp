@@ -1,5 +1,7 @@
 #include "run/run.h"
 
+#include <sys/stat.h>
+
 #include <ctime>
 
 #include "fit/fit_driver.h"
@@ -25,12 +27,38 @@ bool close_output(const OutputFile& file, std::FILE* err) {
   return written;
 }
 
+bool same_file(std::FILE* a, std::FILE* b) {
+  struct stat first {};
+  struct stat second {};
+  return fstat(fileno(a), &first) == 0 && fstat(fileno(b), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// The name of an earlier output that output i writes to as well, or null. Two streams on one file
+// each write from their own position, so the later one would overwrite the other's output.
+const char* earlier_name_of(const OutputFile* files, int i) {
+  for (int j = 0; j < i; ++j) {
+    if (same_file(files[i].stream, files[j].stream)) return files[j].name;
+  }
+  return nullptr;
+}
+
+void close_first(OutputFile* files, int count) {
+  for (int j = 0; j < count; ++j) std::fclose(files[j].stream);
+}
+
 bool open_outputs(OutputFile* files, int count, std::FILE* err) {
   for (int i = 0; i < count; ++i) {
     files[i].stream = std::fopen(files[i].name, "w");
     if (files[i].stream == nullptr) {
       std::fprintf(err, "Cannot open %s.\n", files[i].name);
-      for (int j = 0; j < i; ++j) std::fclose(files[j].stream);
+      close_first(files, i);
+      return false;
+    }
+    if (const char* earlier = earlier_name_of(files, i)) {
+      std::fprintf(err, "Cannot write %s: it must not be the same file as %s.\n", files[i].name,
+                   earlier);
+      close_first(files, i + 1);
       return false;
     }
   }

@@ -1,0 +1,453 @@
+#include "fuzz/fuzz_properties.h"
+
+#include <stdio.h>  // fmemopen and open_memstream
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "fit/fit_outputs.h"
+#include "fit/fit_space.h"
+#include "fit/observations.h"
+#include "model/backward_induction.h"
+#include "model/decision_report.h"
+#include "run/parameters.h"
+#include "run/run.h"
+#include "sim/statistics_report.h"
+
+namespace settle::fuzz {
+
+namespace {
+
+// A read-only stream over bytes that stay owned by the caller; in read mode fmemopen hands out
+// NUL bytes like any other, so binary input reaches the readers unchanged.
+class MemoryStream {
+ public:
+  explicit MemoryStream(std::string_view bytes) {
+    static char nothing = '\0';
+    char* data = bytes.empty() ? &nothing : const_cast<char*>(bytes.data());
+    stream_ = fmemopen(data, bytes.size(), "r");
+    // Without a stream no promise can be checked, and an input must never pass unchecked.
+    if (stream_ == nullptr) std::abort();
+  }
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+  ~MemoryStream() { std::fclose(stream_); }
+  std::FILE* get() const { return stream_; }
+
+ private:
+  std::FILE* stream_;
+};
+
+std::string without_carriage_returns(std::string_view bytes) {
+  std::string text;
+  for (char c : bytes) {
+    if (c != '\r') text.push_back(c);
+  }
+  return text;
+}
+
+bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+bool same_bits(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+struct RealField {
+  const char* key;
+  double ModelParameters::*field;
+};
+
+struct IntegerField {
+  const char* key;
+  int ModelParameters::*field;
+};
+
+// Key order, which is also the order of the values in a decision run input.
+constexpr RealField REAL_FIELDS[] = {
+    {"lamda_ad", &ModelParameters::lamda_ad},
+    {"lamda_bio", &ModelParameters::lamda_bio},
+    {"rho1", &ModelParameters::rho1},
+    {"rho2", &ModelParameters::rho2},
+    {"sigma_ad", &ModelParameters::sigma_ad},
+    {"sigma_bio", &ModelParameters::sigma_bio},
+    {"adults", &ModelParameters::adults},
+    {"biofilmed", &ModelParameters::biofilmed},
+    {"phi", &ModelParameters::phi},
+    {"delta", &ModelParameters::delta},
+    {"gamma", &ModelParameters::gamma},
+    {"cost", &ModelParameters::cost},
+    {"adult_prop", &ModelParameters::adult_prop},
+    {"biofilm_prop", &ModelParameters::biofilm_prop},
+    {"meanx", &ModelParameters::meanx},
+    {"stdx", &ModelParameters::stdx},
+};
+
+constexpr IntegerField INTEGER_FIELDS[] = {
+    {"simulate", &ModelParameters::simulate},
+    {"immortal", &ModelParameters::immortal},
+    {"fitmodel", &ModelParameters::fitmodel},
+    {"real_N", &ModelParameters::real_N},
+};
+
+static_assert(std::size(REAL_FIELDS) * sizeof(double) + std::size(INTEGER_FIELDS) * sizeof(int) ==
+              DECISION_VALUES_SIZE);
+
+// The key of the first field in which the records differ bit for bit, or null when none does.
+const char* first_difference(const ModelParameters& a, const ModelParameters& b) {
+  for (const RealField& f : REAL_FIELDS) {
+    if (!same_bits(a.*f.field, b.*f.field)) return f.key;
+  }
+  for (const IntegerField& f : INTEGER_FIELDS) {
+    if (a.*f.field != b.*f.field) return f.key;
+  }
+  return nullptr;
+}
+
+// ---- the parameter file reader ----
+
+struct ParameterReading {
+  ModelParameters parameters;
+  bool read_to_end = false;
+};
+
+ParameterReading read_parameter_bytes(std::string_view bytes) {
+  MemoryStream stream(bytes);
+  ParameterReading reading;
+  read_parameter_stream(stream.get(), reading.parameters);
+  reading.read_to_end = std::ftell(stream.get()) >= static_cast<long>(bytes.size());
+  return reading;
+}
+
+}  // namespace
+
+std::string parameter_reader_fault(std::string_view input) {
+  const ParameterReading given = read_parameter_bytes(input);
+  const ParameterReading plain = read_parameter_bytes(without_carriage_returns(input));
+  if (const char* key = first_difference(given.parameters, plain.parameters)) {
+    return std::string("with its carriage returns removed the input gives another ") + key;
+  }
+  for (const RealField& f : REAL_FIELDS) {
+    if (std::isnan(given.parameters.*f.field)) {
+      return std::string(f.key) + " is not a number, which no decimal value text gives";
+    }
+  }
+  if (!given.read_to_end) {
+    // The reader stopped after the real_N line; text it never reached cannot matter.
+    std::string longer(input);
+    longer += "\nreal_N 7\n";
+    if (const char* key =
+            first_difference(given.parameters, read_parameter_bytes(longer).parameters)) {
+      return std::string("text after the point where reading stopped changed ") + key;
+    }
+  }
+  return "";
+}
+
+// ---- the observations reader ----
+
+namespace {
+
+// The rows with room on both sides, so a write outside rows 0..NOBS-1 shows in a guard.
+struct GuardedObservations {
+  std::array<float, 4> before;
+  Observations rows;
+  std::array<float, 4> after;
+};
+
+// A bit pattern the reader cannot produce: it converts decimal numbers only, never a NaN.
+const float GUARD = std::bit_cast<float>(std::uint32_t{0x7fc0dead});
+
+struct ObservationsReading {
+  GuardedObservations observations;
+  bool any_line = false;
+  long stopped_at = 0;
+};
+
+// The unique_ptr keeps the rows on the heap, where the address sanitizer sees their bounds.
+std::unique_ptr<ObservationsReading> read_observation_bytes(std::string_view bytes) {
+  auto reading = std::make_unique<ObservationsReading>();
+  reading->observations.before.fill(GUARD);
+  reading->observations.after.fill(GUARD);
+  MemoryStream stream(bytes);
+  reading->any_line = read_observed_stream(stream.get(), reading->observations.rows);
+  reading->stopped_at = std::ftell(stream.get());
+  return reading;
+}
+
+bool guards_intact(const GuardedObservations& o) {
+  auto intact = [](float value) { return same_bits(value, GUARD); };
+  return std::all_of(o.before.begin(), o.before.end(), intact) &&
+         std::all_of(o.after.begin(), o.after.end(), intact);
+}
+
+// The pieces in which lines are read: up to and including a newline, at most the limit of
+// characters, carriage returns dropped wherever they stand; and where in the bytes each one ends.
+// At most `most` pieces are taken, as a reader that needs no more reads no further.
+struct LinePieces {
+  std::vector<std::string> pieces;
+  std::vector<std::size_t> ends;
+};
+
+LinePieces line_pieces(std::string_view bytes, std::size_t limit, std::size_t most) {
+  LinePieces split;
+  std::size_t i = 0;
+  while (split.pieces.size() < most) {
+    std::string piece;
+    while (piece.size() < limit) {
+      while (i < bytes.size() && bytes[i] == '\r') ++i;
+      if (i == bytes.size()) break;
+      char c = bytes[i++];
+      piece.push_back(c);
+      if (c == '\n') break;
+    }
+    if (piece.empty()) break;
+    split.pieces.push_back(piece);
+    split.ends.push_back(i);
+  }
+  return split;
+}
+
+bool same_row(const Observations& a, int ra, const Observations& b, int rb) {
+  return same_bits(a.obs_adult[ra], b.obs_adult[rb]) && same_bits(a.obs_bio[ra], b.obs_bio[rb]);
+}
+
+std::string row_fault(int row, const char* what) {
+  return "row " + std::to_string(row) + " " + what;
+}
+
+}  // namespace
+
+std::string observations_reader_fault(std::string_view input) {
+  const auto given = read_observation_bytes(input);
+  const auto plain = read_observation_bytes(without_carriage_returns(input));
+  if (!guards_intact(given->observations) || !guards_intact(plain->observations)) {
+    return "the reader wrote outside its rows";
+  }
+  if (given->any_line != plain->any_line) {
+    return "with its carriage returns removed the input has lines, or has none, unlike before";
+  }
+  const Observations& rows = given->observations.rows;
+  for (int r = 0; r < NOBS; ++r) {
+    if (!same_row(rows, r, plain->observations.rows, r)) {
+      return row_fault(r, "differs once the carriage returns are removed");
+    }
+  }
+  const LinePieces split = line_pieces(input, OBSERVED_LINE_LIMIT, NOBS);
+  if (given->any_line != !split.pieces.empty()) {
+    return given->any_line ? "an input without a line counted as lines"
+                           : "an input with a line counted as none";
+  }
+  const std::size_t stop = split.pieces.size() == NOBS ? split.ends.back() : input.size();
+  if (given->stopped_at != static_cast<long>(stop)) {
+    return "reading stopped at byte " + std::to_string(given->stopped_at) + ", not after the " +
+           std::to_string(split.pieces.size()) + " pieces it needs (byte " + std::to_string(stop) +
+           ")";
+  }
+  const Observations none{};
+  for (int r = 0; r < NOBS; ++r) {
+    if (split.pieces.empty()) {
+      if (!same_row(rows, r, none, 0)) return row_fault(r, "is set although there is no line");
+      continue;
+    }
+    std::size_t piece = std::min<std::size_t>(r, split.pieces.size() - 1);
+    const auto alone = read_observation_bytes(split.pieces[piece]);
+    if (!same_row(rows, r, alone->observations.rows, 0)) {
+      return row_fault(r, "is not what its own line piece gives");
+    }
+  }
+  return "";
+}
+
+// ---- a whole decision run ----
+
+namespace {
+
+// One input stays fast: a few replicates, and an immortal cohort stopped after some rows beyond
+// the usual horizon, so the rows past TMAX are still reached.
+constexpr int SIMULATE_CAP = 2;
+constexpr int IMMORTAL_CAP = TMAX + 10;
+constexpr int FITMODEL_CAP = 1;
+
+ModelParameters decode_values(std::string_view input) {
+  std::array<char, DECISION_VALUES_SIZE> bytes{};
+  std::memcpy(bytes.data(), input.data(), std::min(input.size(), bytes.size()));
+  ModelParameters p;
+  const char* next = bytes.data();
+  for (const RealField& f : REAL_FIELDS) {
+    std::memcpy(&(p.*f.field), next, sizeof(double));
+    next += sizeof(double);
+  }
+  for (const IntegerField& f : INTEGER_FIELDS) {
+    std::memcpy(&(p.*f.field), next, sizeof(int));
+    next += sizeof(int);
+  }
+  return p;
+}
+
+// A parameter file written from the values reads back to them, fitmodel aside, which the writer
+// sets to 0. A value that is not a number has no decimal form, so such a field is not compared.
+std::string file_round_trip_fault(const ModelParameters& p) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  if (out == nullptr) std::abort();
+  write_parameter_file(out, p);
+  std::fclose(out);
+  ModelParameters back = read_parameter_bytes(std::string_view(text, size)).parameters;
+  std::free(text);
+  ModelParameters want = p;
+  want.fitmodel = 0;
+  for (const RealField& f : REAL_FIELDS) {
+    if (std::isnan(p.*f.field)) back.*f.field = want.*f.field;
+  }
+  if (const char* key = first_difference(back, want)) {
+    return std::string("a written parameter file reads back another ") + key;
+  }
+  return "";
+}
+
+bool is_decision_code(int code) {
+  for (int known :
+       {CODE_DEAD, CODE_STAY, CODE_EITHER, CODE_ADULT_ONLY, CODE_BIOFILM_ONLY, CODE_REJECT_BOTH}) {
+    if (code == known) return true;
+  }
+  return false;
+}
+
+std::string table_fault(const DecisionTable& table) {
+  for (int t = 0; t <= TMAX; ++t) {
+    for (int x = 0; x < XCOLS; ++x) {
+      // Columns past XMAX are never solved and must still hold the empty value 0.
+      bool solved = x <= XMAX;
+      if (solved ? is_decision_code(table[t][x]) : table[t][x] == 0) continue;
+      return "decision cell (" + std::to_string(t) + ", " + std::to_string(x) + ") holds " +
+             std::to_string(table[t][x]);
+    }
+  }
+  return "";
+}
+
+// Rows 0..rows-1 of the tables after at most `replicates` replicates; `reported` rows were each
+// reached by at least one replicate, and fewer replicates reach a later step, never more.
+std::string statistics_fault(const StatsTables& tables, std::int64_t rows, int replicates,
+                             bool reported) {
+  double previous_n = replicates;
+  for (std::int64_t t = 0; t < rows; ++t) {
+    const SettleStats& all = tables.settled[t];
+    const SettleStats& a = tables.ona[t];
+    const SettleStats& b = tables.onb[t];
+    std::string row = "statistics row " + std::to_string(t) + " ";
+    if (a.n != all.n || b.n != all.n) return row + "has three different replicate counts";
+    if (all.n > previous_n || (reported && all.n < 1)) {
+      return row + "has " + std::to_string(all.n) + " replicates";
+    }
+    if (a.sum + b.sum != all.sum) return row + "settles larvae on neither substrate";
+    if (all.sum > all.n * NLARVAE) return row + "settles more larvae than a cohort holds";
+    previous_n = all.n;
+  }
+  return "";
+}
+
+std::string cohort_fault(const Cohort& cohort) {
+  for (int i = 1; i <= NLARVAE; ++i) {
+    int site = cohort[i].settle_site;
+    if (site < -1 || site > 1) {
+      return "larva " + std::to_string(i) + " settled on site " + std::to_string(site);
+    }
+  }
+  return "";
+}
+
+// Observations for the objective: the input's bytes after the values, or a fixed set running
+// from 0 to 1 so that both ends of the proportion range are scored.
+Observations observations_for(std::string_view input) {
+  Observations obs;
+  if (input.size() > DECISION_VALUES_SIZE) {
+    MemoryStream stream(input.substr(DECISION_VALUES_SIZE));
+    read_observed_stream(stream.get(), obs);
+    return obs;
+  }
+  for (int r = 0; r < NOBS; ++r) {
+    obs.obs_adult[r] = static_cast<float>(r) / (NOBS - 1);
+    obs.obs_bio[r] = 1.0f - obs.obs_adult[r];
+  }
+  return obs;
+}
+
+std::FILE* null_sink() {
+  static std::FILE* sink = std::fopen("/dev/null", "w");
+  if (sink == nullptr) std::abort();
+  return sink;
+}
+
+struct RunState {
+  std::unique_ptr<ModelState> model = std::make_unique<ModelState>();
+  std::unique_ptr<Cohort> cohort = std::make_unique<Cohort>();
+  RandomGenerator generator;
+  StatsTables tables;
+  ~RunState() { release_stats_tables(tables); }
+};
+
+std::string objective_fault(std::string_view input, ModelParameters& p, RunState& s) {
+  if (!check_fittable(p, null_sink())) return "";
+  Observations obs = observations_for(input);
+  FloatVector point = vector(1, NPARAM);
+  to_fit_space(point, p);
+  neg_log_pseudo_likelihood(point, {p, *s.model, *s.cohort, s.generator, s.tables, obs});
+  release_vector(point, 1, NPARAM);
+  std::string fault = statistics_fault(s.tables, TMAX, std::max(p.fitmodel, 0), false);
+  return fault.empty() ? cohort_fault(*s.cohort) : fault;
+}
+
+}  // namespace
+
+std::string decision_run_fault(std::string_view input) {
+  ModelParameters p = decode_values(input);
+  if (std::string fault = file_round_trip_fault(p); !fault.empty()) return fault;
+  const int full_horizon = horizon_of(p);
+  if (stats_table_rows(full_horizon) <= std::max(full_horizon, TMAX)) {
+    return "the statistics tables have no row for the last step of the horizon";
+  }
+  p.simulate = std::min(p.simulate, SIMULATE_CAP);
+  p.immortal = std::min(p.immortal, IMMORTAL_CAP);
+  p.fitmodel = std::min(p.fitmodel, FITMODEL_CAP);
+  const int horizon = horizon_of(p);
+
+  RunState s;
+  seed_generator(s.generator, 2026);
+  if (!allocate_stats_tables(s.tables, stats_table_rows(horizon))) return "no statistics tables";
+  std::FILE* sink = null_sink();
+  write_matrix_header(sink, p);
+  terminal_fitness(*s.model, p, sink);
+  solve_backward(*s.model, p, sink, sink);
+  print_decision_chart(sink, s.model->decision_table);
+  if (std::string fault = table_fault(s.model->decision_table); !fault.empty()) return fault;
+
+  simulate_and_report(sink, sink, horizon,
+                      {p, s.model->decision_table, *s.cohort, s.generator, s.tables});
+  const std::int64_t steps = s.tables.max_steps_run;
+  const std::int64_t most_steps = p.immortal != 0 ? horizon + 1 : TMAX;
+  if (steps > most_steps || (p.simulate >= 1 && steps < 1)) {
+    return "the replicates ran " + std::to_string(steps) + " steps";
+  }
+  if (std::string fault = statistics_fault(s.tables, steps, std::max(p.simulate, 0), true);
+      !fault.empty()) {
+    return fault;
+  }
+  if (p.simulate >= 1) {
+    if (std::string fault = cohort_fault(*s.cohort); !fault.empty()) return fault;
+  }
+  return p.fitmodel != 0 ? objective_fault(input, p, s) : "";
+}
+
+}  // namespace settle::fuzz

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The promises that the fuzz targets hold the system to. Each check takes one input as raw bytes
+// and returns an empty string when every promise held, otherwise a line naming the broken one.
+// The libFuzzer targets and the corpus replay test share them, so an input that once broke a
+// promise is judged by the same rule under every compiler.
+
+namespace settle::fuzz {
+
+/// The parameter file reader on `input`: the same record with every carriage return removed, no
+/// real field not a number, and nothing it left unread can change the record.
+std::string parameter_reader_fault(std::string_view input);
+
+/// The observations reader on `input`: the same rows with every carriage return removed, exactly
+/// NOBS rows written, row r from line piece r (the last piece repeated when they run out), and not
+/// one character read after the last piece it needs.
+std::string observations_reader_fault(std::string_view input);
+
+/// Bytes of the parameter values of a decision run input: the sixteen reals as 8-byte and the four
+/// integers as 4-byte machine words, in key order; a shorter input is padded with zero bytes. What
+/// follows is the text of the observations for the objective.
+constexpr std::size_t DECISION_VALUES_SIZE = 16 * 8 + 4 * 4;
+
+/// A whole decision run on the parameter values that `input` holds, with the replicates and the
+/// immortal horizon capped, and one evaluation of the objective when fitmodel is not 0: every cell
+/// of the decision table holds a code, the statistics add up, and a parameter file written from the
+/// values reads back to them.
+std::string decision_run_fault(std::string_view input);
+
+}  // namespace settle::fuzz

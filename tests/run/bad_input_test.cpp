@@ -1,0 +1,316 @@
+// Every bad input ends in one of two ways: the readers' documented behaviour (a run that writes all
+// of its output and ends with status 0), or a one-line message and the documented status. Each row
+// runs the real binary in a fresh folder.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/binary_run.h"
+#include "support/test_support.h"
+
+namespace settle {
+namespace {
+
+using testing::golden_path;
+using testing::make_temp_folder;
+using testing::read_file;
+using testing::write_file;
+
+// What a row expects as the first line on standard error, besides an exact message.
+constexpr const char* NO_MESSAGE = "";
+constexpr const char* PROGRESS_LINE = "<the minimiser's progress line>";
+constexpr const char* NUMERIC_ERROR = "Numerical run-time error...";
+
+using Setup = std::function<void(const std::string& folder)>;
+
+struct Case {
+  const char* name;
+  Setup setup;
+  const char* arguments;
+  int status;
+  const char* first_err;  // NO_MESSAGE and PROGRESS_LINE: the run went to its end
+  // A second allowed ending, for a row whose ending depends on how much storage the machine has.
+  int other_status = -1;
+  const char* other_first_err = nullptr;
+  bool unreadable = false;  // the parameter file is made unreadable (chmod 000) before the run
+};
+
+// `base` with each "key value" line of `edits` in place of the line of that key.
+std::string edited(std::string base, const std::string& edits) {
+  std::istringstream lines(edits);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::string key = line.substr(0, line.find(' ') + 1);
+    std::size_t at = base.find("\n" + key);
+    if (at == std::string::npos) std::abort();  // a row that edits nothing would test nothing
+    base.replace(at + 1, base.find('\n', at + 1) - at - 1, line);
+  }
+  return base;
+}
+
+// Bytes of every value, from a fixed generator so a failing row can be run again by hand.
+std::string garbage(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 2026;
+  for (char& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+std::string thirty_lines(const std::string& line) {
+  std::string text;
+  for (int r = 0; r < 30; ++r) text += line + "\n";
+  return text;
+}
+
+// The worked example as p.ini, with edits and after a first line.
+Setup decision(const std::string& edits = "", const std::string& first_line = "") {
+  return [edits, first_line](const std::string& folder) {
+    std::string base = read_file(golden_path("decision/worked_example/params.ini"));
+    write_file(folder + "/p.ini", first_line + (edits.empty() ? base : edited(base, edits)));
+  };
+}
+
+Setup parameter_bytes(const std::string& bytes) {
+  return [bytes](const std::string& folder) { write_file(folder + "/p.ini", bytes); };
+}
+
+Setup folder_named(const std::string& name) {
+  return [name](const std::string& folder) { mkdir((folder + "/" + name).c_str(), 0755); };
+}
+
+// A short fit (one replicate per evaluation) as f.ini with edits, and its observations.
+Setup fit(const std::string& edits, const Setup& observations) {
+  return [edits, observations](const std::string& folder) {
+    std::string base = read_file(golden_path("fit/noisy_fit/fit.ini"));
+    write_file(folder + "/f.ini", edited(base, "fitmodel 1\n" + edits));
+    observations(folder);
+  };
+}
+
+Setup observed(const std::string& text) {
+  return [text](const std::string& folder) { write_file(folder + "/observed.txt", text); };
+}
+
+Setup good_observations() {
+  return observed(read_file(golden_path("fit/noisy_fit/observed.txt")));
+}
+
+void nothing(const std::string&) {}
+
+const std::string MEGABYTE_LINE = std::string(1 << 20, 'x') + "\n";
+
+const Case CASES[] = {
+    // The parameter path.
+    {"missing parameter file", nothing, "absent.ini", 1, "Cannot open absent.ini."},
+    {"unreadable parameter file", decision(), "p.ini", 1, "Cannot open p.ini.", -1, nullptr, true},
+    {"folder as parameter file", folder_named("p.ini"), "p.ini", 1, "Cannot open p.ini."},
+    {"binary garbage as parameter file", parameter_bytes(garbage(4096)), "p.ini", 0, NO_MESSAGE},
+    {"1 MB line before the keys", decision("", MEGABYTE_LINE), "p.ini", 0, NO_MESSAGE},
+    // Values far outside any sensible range.
+    {"immortal 2147483647",
+     // Every larva settles in step 0, so a machine that can have 2^31 rows ends the run at once.
+     decision("immortal 2147483647\nadult_prop 1\nstdx 0"), "--seed 1 p.ini", 1, NUMERIC_ERROR, 0,
+     NO_MESSAGE},
+    {"immortal -2147483648", decision("immortal -2147483648"), "--seed 1 p.ini", 0, NO_MESSAGE},
+    {"simulate -2147483648", decision("simulate -2147483648"), "--seed 1 p.ini", 0, NO_MESSAGE},
+    {"adults and biofilmed both 0", decision("adults 0\nbiofilmed 0"), "--seed 1 p.ini", 0,
+     NO_MESSAGE},
+    {"delta 1e300 and gamma -1e300", decision("delta 1e300\ngamma -1e300"), "--seed 1 p.ini", 0,
+     NO_MESSAGE},
+    {"delta and gamma both infinite", decision("delta 1e999\ngamma 1e999"), "--seed 1 p.ini", 0,
+     NO_MESSAGE},
+    // The statistics path.
+    {"statistics in a missing folder", decision(), "p.ini no/such/folder/s.txt", 1,
+     "Cannot open no/such/folder/s.txt."},
+    {"statistics on a full device", decision(), "p.ini /dev/full", 1, "Cannot write /dev/full."},
+    {"statistics into larv_hab.txt", decision(), "p.ini larv_hab.txt", 1,
+     "Cannot write larv_hab.txt: it must not be the same file as larv_hab.txt."},
+    {"statistics into d_matrix.txt by another name", decision(), "p.ini ./d_matrix.txt", 1,
+     "Cannot write ./d_matrix.txt: it must not be the same file as d_matrix.txt."},
+    // Fitting mode: observed.txt and the starting parameters.
+    {"missing observed.txt", fit("", nothing), "f.ini", 1, "Cannot open observed.txt."},
+    {"empty observed.txt", fit("", observed("")), "f.ini", 1,
+     "observed.txt holds no observations."},
+    {"binary observed.txt", fit("", observed(garbage(2048))), "--seed 1 f.ini", 0, PROGRESS_LINE},
+    {"folder as observed.txt", fit("", folder_named("observed.txt")), "f.ini", 1,
+     "Cannot open observed.txt."},
+    {"observations beyond single precision", fit("", observed(thirty_lines("1e39 1e39"))),
+     "--seed 1 f.ini", 0, PROGRESS_LINE},
+    {"negative observations", fit("", observed(thirty_lines("-5 -5"))), "--seed 1 f.ini", 0,
+     PROGRESS_LINE},
+    {"nan and inf as observations", fit("", observed(thirty_lines("nan inf"))), "--seed 1 f.ini", 0,
+     PROGRESS_LINE},
+    {"starting probability at 0", fit("lamda_ad 0", good_observations()), "f.ini", 1,
+     "Cannot fit lamda_ad = 0: it must lie strictly between 0 and 1."},
+    {"starting probability at 1", fit("rho2 1", good_observations()), "f.ini", 1,
+     "Cannot fit rho2 = 1: it must lie strictly between 0 and 1."},
+    {"starting quantity at 0", fit("meanx 0", good_observations()), "f.ini", 1,
+     "Cannot fit meanx = 0: it must be greater than 0."},
+    // The command line.
+    {"unknown option", decision(), "--frobnicate p.ini", 2,
+     "Unknown option '--frobnicate'; 'settle --help' lists the options."},
+    {"seed that is a word", decision(), "--seed many p.ini", 2,
+     "Invalid seed 'many': it must be a whole number from 0 to 2147483647."},
+    {"seed beyond 64 bits", decision(), "--seed=99999999999999999999 p.ini", 2,
+     "Invalid seed '99999999999999999999': it must be a whole number from 0 to 2147483647."},
+    {"empty seed", decision(), "--seed= p.ini", 2,
+     "Invalid seed '': it must be a whole number from 0 to 2147483647."},
+};
+
+struct Ending {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the binary as run_binary does, with `prefix` in front of it. The sanitizer's allocator
+// reports storage it cannot have instead of returning null unless told otherwise; the rows check
+// the program's own handling of a failed allocation, as a release build meets it.
+Ending run_row(const std::string& folder, const std::string& prefix, const std::string& arguments) {
+  std::string command = "cd '" + folder +
+                        "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                        "allocator_may_return_null=1\" " +
+                        prefix + "'" SETTLE_BINARY "' " + arguments +
+                        " < /dev/null > .stdout 2> .stderr";
+  int raw = std::system(command.c_str());
+  Ending ending;
+  ending.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  ending.out = read_file(folder + "/.stdout");
+  ending.err = read_file(folder + "/.stderr");
+  return ending;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool is_progress_line(const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  int numbers = 0;
+  while (in >> word) {
+    char* end = nullptr;
+    std::strtod(word.c_str(), &end);
+    if (*end != '\0') return false;
+    ++numbers;
+  }
+  return numbers == 3;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Each output of a decision run from its first line to its last: the last block of larv_hab.txt
+// is step 0, and the chart ends with its axis label.
+bool decision_outputs_complete(const std::string& folder) {
+  std::string larv_hab = read_file(folder + "/larv_hab.txt");
+  std::string d_matrix = read_file(folder + "/d_matrix.txt");
+  std::string stats = read_file(folder + "/settle.txt");
+  std::size_t last_line = larv_hab.rfind('\n', larv_hab.size() - 2);
+  return starts_with(larv_hab, "t  x  d1 d2 d3 fitness\n") && ends_with(larv_hab, "\n") &&
+         last_line != std::string::npos && larv_hab.compare(last_line, 7, "\n 0 20 ") == 0 &&
+         starts_with(d_matrix, "lamda_ad lamda_bio") && ends_with(d_matrix, "\t\t\tTIME") &&
+         starts_with(stats, "time n settled var_settled ona var_ona onb var_onb\n") &&
+         ends_with(stats, "\n");
+}
+
+// Checks the ending against one allowed ending of the row; empty when it matches.
+std::string mismatch(const Ending& got, const std::string& folder, int status,
+                     const std::string& first_err) {
+  std::vector<std::string> err = lines_of(got.err);
+  std::string first = err.empty() ? NO_MESSAGE : err.front();
+  if (got.status != status) return "status " + std::to_string(got.status);
+  if (first_err == PROGRESS_LINE) {
+    if (!is_progress_line(first)) return "first error line '" + first + "'";
+    // A fit that ran to its end answers with its pseudo-likelihood and writes no file.
+    if (got.out.find("\nPseudo-Likelihood: ") == std::string::npos) return "no pseudo-likelihood";
+    for (const char* file : {"settle.txt", "larv_hab.txt", "d_matrix.txt"}) {
+      if (read_file(folder + "/" + file) != "<missing>") return std::string("a fit wrote ") + file;
+    }
+    return "";
+  }
+  if (first != first_err) return "first error line '" + first + "'";
+  if (status == 0) {
+    // Success means every output is there in full: no part of the run was lost.
+    if (!got.err.empty()) return "messages on a successful run";
+    if (!decision_outputs_complete(folder)) return "an output file is missing or incomplete";
+    if (got.out.find("\t\t\tTIME") == std::string::npos) return "no decision chart on the console";
+    return "";
+  }
+  std::size_t want_lines = first_err == NUMERIC_ERROR ? 3 : 1;
+  if (err.size() != want_lines) return std::to_string(err.size()) + " error lines";
+  return "";
+}
+
+// Root reads past chmod 000, so as root the unreadable row runs as the unprivileged user nobody;
+// null when that cannot be arranged.
+const char* unreadable_prefix(const std::string& folder) {
+  if (geteuid() != 0) return "";
+  const char* drop = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  chmod(folder.c_str(), 0755);
+  std::string probe = std::string(drop) + "test -x '" SETTLE_BINARY "' 2>/dev/null";
+  return std::system(probe.c_str()) == 0 ? drop : nullptr;
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BadInput : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BadInput, EndsWithItsDocumentedOutcome) {
+  const Case& c = GetParam();
+  std::string folder = make_temp_folder();
+  c.setup(folder);
+  std::string prefix;
+  if (c.unreadable) {
+    chmod((folder + "/p.ini").c_str(), 0);
+    const char* drop = unreadable_prefix(folder);
+    if (drop == nullptr) GTEST_SKIP() << "running as root, and no other user can run the binary";
+    prefix = drop;
+  }
+  Ending got = run_row(folder, prefix, c.arguments);
+  std::string first = mismatch(got, folder, c.status, c.first_err);
+  if (first.empty()) return;
+  if (c.other_first_err != nullptr &&
+      mismatch(got, folder, c.other_status, c.other_first_err) == "") {
+    return;
+  }
+  ADD_FAILURE() << c.name << ": " << first << "\nstandard error:\n" << got.err.substr(0, 2000);
+}
+
+std::string test_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c != '\0'; ++c) {
+    bool word = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
+    name += word ? *c : '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadInput, ::testing::ValuesIn(CASES), test_name);
+
+}  // namespace
+}  // namespace settle
