@@ -114,17 +114,17 @@ int run_fit(const FitRecords& records, const FitOptions& options, std::FILE* out
   std::fputs("final values:\n", out);
   write_fitted_values(out, records.parameters);
   std::fprintf(out, "Pseudo-Likelihood: %f\n", result.best_value);
-  if (outputs.report.stream != nullptr) {
+  if (outputs.report != nullptr) {
     Reevaluation again = reevaluate(best_fit_coords, records);
     // The evaluations leave the parameters at the answer again, but say so rather than rely on it.
     from_fit_space(best_fit_coords, records.parameters);
-    write_fit_report(outputs.report.stream, options.seed, records.parameters, result, again);
+    write_fit_report(outputs.report, options.seed, records.parameters, result, again);
   }
-  if (outputs.fitted.stream != nullptr) {
-    write_parameter_file(outputs.fitted.stream, records.parameters);
+  if (outputs.fitted != nullptr) {
+    write_parameter_file(outputs.fitted, records.parameters);
   }
   release_vector(best_fit_coords, 1, NPARAM);
-  return close_fit_outputs(outputs, err) ? 0 : 1;
+  return close_outputs(outputs.files, err) ? 0 : 1;
 }
 
 }  // namespace settle

@@ -40,6 +40,7 @@ struct FitOptions {
   int restarts = 0;
   std::string fit_report_path;    // empty: no report
   std::string write_fitted_path;  // empty: no parameter file
+  std::string parameter_path;     // an input, which no output may overwrite
 };
 
 /// Times the best point is evaluated again for the report's Monte Carlo error.

@@ -16,34 +16,17 @@ Reevaluation summarise(const float* values, int count) {
 }
 
 bool open_fit_outputs(const FitOptions& options, FitOutputs& outputs, std::FILE* err) {
-  FitOutput* wanted[] = {&outputs.report, &outputs.fitted};
-  outputs.report.path = options.fit_report_path;
-  outputs.fitted.path = options.write_fitted_path;
-  for (FitOutput* output : wanted) {
-    if (output->path.empty()) continue;
-    output->stream = std::fopen(output->path.c_str(), "w");
-    if (output->stream != nullptr) continue;
-    std::fprintf(err, "Cannot open %s.\n", output->path.c_str());
-    for (FitOutput* opened : wanted) {
-      if (opened->stream != nullptr) std::fclose(opened->stream);
-      opened->stream = nullptr;
-    }
-    return false;
+  outputs = FitOutputs{};
+  for (const std::string* path : {&options.fit_report_path, &options.write_fitted_path}) {
+    if (!path->empty()) outputs.files.push_back({*path});
   }
+  // The observations are read before the outputs are opened, but are still the user's data.
+  const std::string inputs[] = {options.parameter_path, "observed.txt"};
+  if (!open_outputs(outputs.files, inputs, err)) return false;
+  std::size_t next = 0;
+  if (!options.fit_report_path.empty()) outputs.report = outputs.files[next++].stream;
+  if (!options.write_fitted_path.empty()) outputs.fitted = outputs.files[next].stream;
   return true;
-}
-
-bool close_fit_outputs(FitOutputs& outputs, std::FILE* err) {
-  bool written = true;
-  for (FitOutput* output : {&outputs.report, &outputs.fitted}) {
-    if (output->stream == nullptr) continue;
-    bool complete = std::ferror(output->stream) == 0;
-    if (std::fclose(output->stream) != 0) complete = false;
-    output->stream = nullptr;
-    if (!complete) std::fprintf(err, "Cannot write %s.\n", output->path.c_str());
-    written = written && complete;
-  }
-  return written;
 }
 
 namespace {

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "run/output_files.h"
 #include "run/parameters.h"
 
 namespace settle {
@@ -20,24 +22,16 @@ struct Reevaluation {
 /// Summarises `count` values (count at least 2).
 Reevaluation summarise(const float* values, int count);
 
-/// An optional output file of a fit: no stream when it was not asked for.
-struct FitOutput {
-  std::string path;
-  std::FILE* stream = nullptr;
-};
-
+/// The optional output files of a fit: the report, then the fitted parameter file.
 struct FitOutputs {
-  FitOutput report;
-  FitOutput fitted;
+  std::vector<OutputFile> files;
+  std::FILE* report = nullptr;  // null when not asked for
+  std::FILE* fitted = nullptr;
 };
 
-/// Opens the outputs the options ask for; false, after "Cannot open %s.\n" on `err`, when one
-/// cannot be created (none is then left open).
+/// Opens the outputs the options ask for, none of which may be an input of the run or the other
+/// output; false, after one line on `err`, when that fails (none is then left open).
 bool open_fit_outputs(const FitOptions& options, FitOutputs& outputs, std::FILE* err);
-
-/// Closes the outputs; false, after "Cannot write %s.\n" on `err`, when one was not written in
-/// full.
-bool close_fit_outputs(FitOutputs& outputs, std::FILE* err);
 
 /// Writes the tab-separated fit report: a header line and one row.
 void write_fit_report(std::FILE* stream, std::int64_t seed, const ModelParameters& parameters,

@@ -12,8 +12,11 @@ namespace settle {
 std::FILE* open_input(const char* path, const char* mode) {
   std::FILE* stream = std::fopen(path, mode);
   if (stream == nullptr) return nullptr;
+  // A folder cannot be read, and a device such as /dev/zero never ends: neither is a file of
+  // values.
   struct stat info {};
-  if (fstat(fileno(stream), &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (fstat(fileno(stream), &info) != 0 || S_ISDIR(info.st_mode) || S_ISCHR(info.st_mode) ||
+      S_ISBLK(info.st_mode)) {
     std::fclose(stream);
     return nullptr;
   }

@@ -31,8 +31,7 @@ struct ModelParameters {
 /// Longest rest of a line that one read consumes, not counting carriage returns.
 constexpr int KEY_LINE_LIMIT = 79;
 
-/// Opens an input file for reading; null when it cannot be opened or is not a regular file's
-/// content (a directory opens on some systems but cannot be read).
+/// Opens an input file for reading; null when it cannot be opened, or is a folder or a device.
 std::FILE* open_input(const char* path, const char* mode);
 
 /// Opens an input file, or writes "Cannot open %s.\n" to standard error and ends with status 1.

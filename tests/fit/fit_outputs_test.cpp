@@ -133,6 +133,12 @@ TEST(FitOptions, OutputFailures) {
       {"fitted file in a missing folder", "--write-fitted no/such/f.ini",
        "Cannot open no/such/f.ini.\n", false},
       {"report on a full disk", "--fit-report /dev/full", "Cannot write /dev/full.\n", true},
+      {"report and fitted file in one", "--fit-report x.txt --write-fitted ./x.txt",
+       "Cannot write ./x.txt: it must not be the same file as x.txt.\n", false},
+      {"fitted file onto the parameter file", "--write-fitted fit.ini",
+       "Cannot write fit.ini: it must not be the same file as fit.ini.\n", false},
+      {"report onto the observations", "--fit-report observed.txt",
+       "Cannot write observed.txt: it must not be the same file as observed.txt.\n", false},
       {"bad restarts", "--restarts many", nullptr, false},
   };
   for (const Case& c : cases) {
@@ -150,6 +156,9 @@ TEST(FitOptions, OutputFailures) {
     EXPECT_EQ(run.err.substr(run.err.size() - std::string(c.err_start).size()), c.err_start)
         << c.name;
     EXPECT_EQ(run.out.find("starting values:") != std::string::npos, c.fit_printed) << c.name;
+    EXPECT_EQ(read_file(fit.folder + "/observed.txt"),
+              read_file(golden_path("fit/noisy_fit/observed.txt")))
+        << c.name << ": an input was overwritten";
   }
 }
 

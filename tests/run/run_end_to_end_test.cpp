@@ -99,6 +99,9 @@ TEST(DecisionRun, FailuresEndWithAMessageAndStatus) {
       {"statistics in a missing folder", "p.ini no/such/folder.txt", 1,
        "Cannot open no/such/folder.txt.\n", true},
       {"statistics on a full disk", "p.ini /dev/full", 1, "Cannot write /dev/full.\n", true},
+      {"statistics onto the parameter file", "p.ini ./p.ini", 1,
+       "Cannot write ./p.ini: it must not be the same file as p.ini.\n", false},
+      {"endless device as parameter file", "/dev/zero", 1, "Cannot open /dev/zero.\n", false},
       {"unknown option", "--frobnicate p.ini", 2,
        "Unknown option '--frobnicate'; 'settle --help' lists the options.\n", false},
       {"seed out of range", "--seed 2147483648 p.ini", 2,
@@ -115,6 +118,9 @@ TEST(DecisionRun, FailuresEndWithAMessageAndStatus) {
     EXPECT_EQ(run.err, c.err) << c.name;
     bool wrote = read_file(folder + "/larv_hab.txt") != "<missing>";
     EXPECT_EQ(wrote, c.writes_outputs) << c.name;
+    EXPECT_EQ(read_file(folder + "/p.ini"),
+              read_file(golden_path("decision/worked_example/params.ini")))
+        << c.name << ": an input was overwritten";
   }
 }
 
