@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/fast_cohort.h"
+
 namespace settle {
 
 bool allocate_stats_tables(StatsTables& tables, std::int64_t rows) {
@@ -50,6 +52,15 @@ int decision_column(double energy) {
 }
 
 void init_cohort(Cohort& cohort, const ModelParameters& p, RandomGenerator& generator) {
+  init_cohort_fast(cohort, p, generator);
+}
+
+void run_cohort(Cohort& cohort, const ModelParameters& p, const DecisionTable& table,
+                RandomGenerator& generator, StatsTables& tables) {
+  run_cohort_fast(cohort, p, table, generator, tables);
+}
+
+void init_cohort_reference(Cohort& cohort, const ModelParameters& p, RandomGenerator& generator) {
   for (int i = 1; i <= NLARVAE; ++i) {
     float g = gauss_deviate(generator);
     Larva& larva = cohort[i];
@@ -112,8 +123,8 @@ void step_cohort(Cohort& cohort, const ModelParameters& p, const DecisionRow& ro
 
 }  // namespace
 
-void run_cohort(Cohort& cohort, const ModelParameters& p, const DecisionTable& table,
-                RandomGenerator& generator, StatsTables& tables) {
+void run_cohort_reference(Cohort& cohort, const ModelParameters& p, const DecisionTable& table,
+                          RandomGenerator& generator, StatsTables& tables) {
   Counts counts;
   int last_active = NLARVAE;
   std::int64_t t = 0;

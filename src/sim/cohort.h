@@ -59,4 +59,17 @@ void init_cohort(Cohort& cohort, const ModelParameters& parameters, RandomGenera
 void run_cohort(Cohort& cohort, const ModelParameters& parameters, const DecisionTable& table,
                 RandomGenerator& generator, StatsTables& tables);
 
+// init_cohort and run_cohort take the fast path (sim/fast_cohort.h). The two below are the
+// straightforward forms of the same rules, one draw at a time through uniform_deviate and
+// gauss_deviate: the reference that the fast path must match draw for draw and bit for bit.
+
+/// init_cohort one gauss_deviate call at a time.
+void init_cohort_reference(Cohort& cohort, const ModelParameters& parameters,
+                           RandomGenerator& generator);
+
+/// run_cohort one uniform_deviate call and one decision_column lookup per larva and step.
+void run_cohort_reference(Cohort& cohort, const ModelParameters& parameters,
+                          const DecisionTable& table, RandomGenerator& generator,
+                          StatsTables& tables);
+
 }  // namespace settle

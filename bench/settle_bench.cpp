@@ -1,0 +1,488 @@
+// Speed of the cohort simulation: the plain path (one uniform_deviate or gauss_deviate call per
+// draw, init_cohort_reference and run_cohort_reference) against the fast path (sim/fast_cohort.h)
+// and against the floor that the generator's shuffle table sets, its chain of dependent loads.
+//
+// Usage: settle_bench [Google Benchmark flags]
+// Without flags it runs 5 repetitions of every benchmark in random interleaving, so that a slow
+// spell of a shared machine falls on all of them alike. After the benchmark table it prints ns per
+// uniform draw, ns per larva-step, the ratios fast/plain and fast/floor and whether the targets
+// are met. Before timing anything it checks that both paths give identical results, and stops if
+// they do not.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fit/fit_space.h"
+#include "fit/observations.h"
+#include "model/backward_induction.h"
+#include "numeric/offset_array.h"
+#include "numeric/random_deviates.h"
+#include "sim/cohort.h"
+#include "sim/fast_cohort.h"
+
+namespace settle {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t SEED = 2026;
+constexpr int DRAWS_PER_ITERATION = 1 << 14;
+constexpr int OBJECTIVE_REPLICATES = 100;
+
+// The worked example's decision model (examples/default.ini).
+ModelParameters worked_example() {
+  ModelParameters p;
+  p.lamda_ad = 0.3, p.lamda_bio = 0.28, p.rho1 = 0.947, p.rho2 = 0.96;
+  p.sigma_ad = 1.3, p.sigma_bio = 0.93, p.adults = 0.72, p.biofilmed = 0.88, p.phi = 2.2;
+  p.delta = 1.0, p.gamma = 0.5, p.cost = 0.7;
+  p.adult_prop = 0.05, p.biofilm_prop = 0.1, p.meanx = 8, p.stdx = 2;
+  return p;
+}
+
+struct Policy {
+  const char* name = "";
+  ModelParameters parameters;
+  DecisionTable table{};
+};
+
+Policy solved_policy(const char* name, const ModelParameters& p) {
+  Policy policy;
+  policy.name = name;
+  policy.parameters = p;
+  auto model = std::make_unique<ModelState>();
+  terminal_fitness(*model, p, nullptr);
+  solve_backward(*model, p, nullptr, nullptr);
+  policy.table = model->decision_table;
+  return policy;
+}
+
+// The worked example's solved policy (codes D, F, A, E and R) in a sparser environment: most
+// larvae stay unsettled for many steps, about half of them all 60.
+Policy realistic_policy() {
+  ModelParameters p = worked_example();
+  p.adult_prop = 0.01, p.biofilm_prop = 0.02;
+  return solved_policy("realistic", p);
+}
+
+// The same policy where no substrate is ever met: every replicate runs 60 steps of 1000 larvae.
+Policy nobody_settles_policy() {
+  ModelParameters p = worked_example();
+  p.adult_prop = 0, p.biofilm_prop = 0;
+  return solved_policy("nobody_settles", p);
+}
+
+Policy REALISTIC;
+Policy NOBODY_SETTLES;
+
+// Larva-steps of the one replicate that the tables hold: 1000 in step 0, then in each later step
+// the larvae still unsettled after the one before.
+double larva_steps(const StatsTables& tables) {
+  double steps = tables.max_steps_run > 0 ? NLARVAE : 0;
+  for (std::int64_t t = 1; t < tables.max_steps_run; ++t) {
+    steps += NLARVAE - tables.settled[t - 1].sum;
+  }
+  return steps;
+}
+
+struct CohortRecords {
+  std::unique_ptr<Cohort> cohort = std::make_unique<Cohort>();
+  RandomGenerator generator;
+  StatsTables tables;
+  CohortRecords() {
+    seed_generator(generator, SEED);
+    if (!allocate_stats_tables(tables, TMAX + 1)) std::abort();
+  }
+  ~CohortRecords() { release_stats_tables(tables); }
+  CohortRecords(const CohortRecords&) = delete;
+  CohortRecords& operator=(const CohortRecords&) = delete;
+};
+
+// Times every iteration on its own: `prepare` runs untimed, then `work` is timed, then `units`
+// tells how many draws, larva-steps or evaluations it did. The counter ns_per_unit is the median
+// over the iterations, which a machine shared with other work disturbs far less than the mean.
+template <class Prepare, class Work, class Units>
+void time_each_iteration(benchmark::State& state, Prepare prepare, Work work, Units units) {
+  std::vector<double> ns_per_unit;
+  double total_units = 0;
+  for (auto _ : state) {
+    prepare();
+    const Clock::time_point start = Clock::now();
+    work();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    const double n = units();
+    ns_per_unit.push_back(seconds * 1e9 / n);
+    total_units += n;
+  }
+  std::sort(ns_per_unit.begin(), ns_per_unit.end());
+  state.counters["units"] = benchmark::Counter(total_units, benchmark::Counter::kAvgIterations);
+  state.counters["ns_per_unit"] = ns_per_unit.empty() ? 0 : ns_per_unit[ns_per_unit.size() / 2];
+}
+
+void nothing() {}
+double draws_per_iteration() {
+  return DRAWS_PER_ITERATION;
+}
+double one() {
+  return 1;
+}
+
+// Plain: uniform_deviate once per draw, as every caller of a single draw does.
+void BM_UniformDraw_Plain(benchmark::State& state) {
+  RandomGenerator g;
+  seed_generator(g, SEED);
+  auto work = [&g] {
+    float sum = 0;
+    for (int i = 0; i < DRAWS_PER_ITERATION; ++i) sum += uniform_deviate(g);
+    benchmark::DoNotOptimize(sum);
+  };
+  time_each_iteration(state, nothing, work, draws_per_iteration);
+}
+
+void BM_UniformDraw_Fast(benchmark::State& state) {
+  RandomGenerator g;
+  seed_generator(g, SEED);
+  std::vector<float> out(DRAWS_PER_ITERATION);
+  auto work = [&g, &out] {
+    uniform_deviates_fast(g, out);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  };
+  time_each_iteration(state, nothing, work, draws_per_iteration);
+}
+
+// The floor: the shuffle table's own chain with the states already made. Each draw loads the slot
+// that the previous draw's word names and stores a new state in it; nothing else is done.
+void BM_ShuffleChain_Floor(benchmark::State& state) {
+  struct Slot {
+    std::uint32_t next;
+    std::uint32_t word;
+  };
+  RandomGenerator g;
+  seed_generator(g, SEED);
+  std::array<Slot, 32> slots{};
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const auto word = static_cast<std::uint32_t>(g.shuffle_table[i]);
+    slots[i] = {word >> 26, word};
+  }
+  std::vector<Slot> states(DRAWS_PER_ITERATION);
+  std::int32_t s = g.random_seed;
+  for (Slot& slot : states) {
+    s = minimal_standard_step(s);
+    slot = {static_cast<std::uint32_t>(s) >> 26, static_cast<std::uint32_t>(s)};
+  }
+  std::uint32_t index = static_cast<std::uint32_t>(g.shuffle_out) >> 26;
+  auto work = [&] {
+    std::uint32_t mix = 0;
+    for (const Slot& fresh : states) {
+      const Slot taken = slots[index];
+      slots[index] = fresh;
+      index = taken.next;
+      mix ^= taken.word;
+    }
+    benchmark::DoNotOptimize(mix);
+  };
+  time_each_iteration(state, nothing, work, draws_per_iteration);
+}
+
+// One replicate per iteration; only run_cohort is timed, not the clearing and init_cohort.
+void BM_Cohort(benchmark::State& state, const Policy* policy, bool fast) {
+  CohortRecords r;
+  const ModelParameters& p = policy->parameters;
+  auto prepare = [&] {
+    clear_stats_rows(r.tables, TMAX - 1);
+    r.tables.max_steps_run = 0;
+    init_cohort_fast(*r.cohort, p, r.generator);
+  };
+  auto work = [&] {
+    if (fast) {
+      run_cohort_fast(*r.cohort, p, policy->table, r.generator, r.tables);
+    } else {
+      run_cohort_reference(*r.cohort, p, policy->table, r.generator, r.tables);
+    }
+  };
+  time_each_iteration(state, prepare, work, [&r] { return larva_steps(r.tables); });
+}
+
+// One replicate's init_cohort per iteration: 1000 Gaussian deviates.
+void BM_InitCohort(benchmark::State& state, bool fast) {
+  CohortRecords r;
+  const ModelParameters& p = REALISTIC.parameters;
+  auto work = [&] {
+    if (fast) {
+      init_cohort_fast(*r.cohort, p, r.generator);
+    } else {
+      init_cohort_reference(*r.cohort, p, r.generator);
+    }
+    benchmark::ClobberMemory();
+  };
+  time_each_iteration(state, nothing, work, one);
+}
+
+// Observations of the worked example (examples/observed.txt).
+constexpr float OBSERVED[NOBS][2] = {
+    {0.0441f, 0.0000f}, {0.1334f, 0.0006f}, {0.2168f, 0.0115f}, {0.2904f, 0.0651f},
+    {0.3506f, 0.1594f}, {0.3954f, 0.2435f}, {0.4294f, 0.3096f}, {0.4529f, 0.3581f},
+    {0.4703f, 0.3934f}, {0.4829f, 0.4176f}, {0.4919f, 0.4364f}, {0.4981f, 0.4501f},
+    {0.5027f, 0.4593f}, {0.5052f, 0.4640f}, {0.5058f, 0.4653f}, {0.5060f, 0.4655f},
+    {0.5060f, 0.4655f}, {0.5060f, 0.4655f}, {0.5060f, 0.4655f}, {0.5060f, 0.4655f},
+    {0.5060f, 0.4655f}, {0.5060f, 0.4655f}, {0.5060f, 0.4655f}, {0.5060f, 0.4655f},
+    {0.5060f, 0.4655f}, {0.5060f, 0.4655f}, {0.5060f, 0.4655f}, {0.5060f, 0.4655f},
+    {0.5060f, 0.4655f}, {0.5060f, 0.4655f}};
+
+// What one objective evaluation reads and overwrites, at the starting point of the example fit.
+struct ObjectiveRecords {
+  ModelParameters parameters;
+  std::unique_ptr<ModelState> model = std::make_unique<ModelState>();
+  std::unique_ptr<Cohort> cohort = std::make_unique<Cohort>();
+  RandomGenerator generator;
+  StatsTables tables;
+  Observations observations;
+  FloatVector point = vector(1, NPARAM);
+
+  ObjectiveRecords() {
+    // examples/fit.ini, with the replicates that users ask for
+    ModelParameters& p = parameters;
+    p = worked_example();
+    p.lamda_ad = 0.2, p.lamda_bio = 0.35, p.rho1 = 0.9, p.delta = 1.3, p.meanx = 6;
+    p.fitmodel = OBJECTIVE_REPLICATES, p.real_N = 1000;
+    for (int r = 0; r < NOBS; ++r) {
+      observations.obs_adult[r] = OBSERVED[r][0];
+      observations.obs_bio[r] = OBSERVED[r][1];
+    }
+    seed_generator(generator, SEED);
+    if (!allocate_stats_tables(tables, TMAX + 1)) std::abort();
+    to_fit_space(point, parameters);
+  }
+  ~ObjectiveRecords() {
+    release_vector(point, 1, NPARAM);
+    release_stats_tables(tables);
+  }
+  ObjectiveRecords(const ObjectiveRecords&) = delete;
+  ObjectiveRecords& operator=(const ObjectiveRecords&) = delete;
+  FitRecords fit() { return {parameters, *model, *cohort, generator, tables, observations}; }
+};
+
+// neg_log_pseudo_likelihood on the plain path: the same steps, the reference replicates.
+float plain_objective(FloatVector p, const FitRecords& r) {
+  from_fit_space(p, r.parameters);
+  terminal_fitness(r.model, r.parameters, nullptr);
+  solve_backward(r.model, r.parameters, nullptr, nullptr);
+  clear_stats_rows(r.tables, TMAX - 1);
+  for (int rep = 0; rep < r.parameters.fitmodel; ++rep) {
+    init_cohort_reference(r.cohort, r.parameters, r.generator);
+    run_cohort_reference(r.cohort, r.parameters, r.model.decision_table, r.generator, r.tables);
+  }
+  auto proportion = [](const SettleStats& row) {
+    return row.sum > 0 ? static_cast<float>(row.sum / row.n * 0.001) : 0.0f;
+  };
+  auto add_terms = [&r](float total, float simulated, float observed) {
+    const double n = r.parameters.real_N;
+    total = static_cast<float>(total + log_term(simulated, n * observed));
+    return static_cast<float>(total + log_term(1.0 - simulated, n * (1.0 - observed)));
+  };
+  float total = 0.0f;
+  for (int row = 0; row < NOBS; ++row) {
+    total = add_terms(total, proportion(r.tables.ona[2 * row]), r.observations.obs_adult[row]);
+    total = add_terms(total, proportion(r.tables.onb[2 * row]), r.observations.obs_bio[row]);
+  }
+  return -total;
+}
+
+void BM_Objective(benchmark::State& state, bool fast) {
+  ObjectiveRecords r;
+  const FitRecords fit = r.fit();
+  auto work = [&] {
+    const float value =
+        fast ? neg_log_pseudo_likelihood(r.point, fit) : plain_objective(r.point, fit);
+    benchmark::DoNotOptimize(value);
+  };
+  time_each_iteration(state, nothing, work, one);
+}
+
+// Registered by name rather than with the macros, whose names clang-format would space out.
+void register_benchmarks() {
+  using benchmark::RegisterBenchmark;
+  const benchmark::TimeUnit us = benchmark::kMicrosecond;
+  RegisterBenchmark("BM_UniformDraw_Plain", BM_UniformDraw_Plain)->UseManualTime()->Unit(us);
+  RegisterBenchmark("BM_UniformDraw_Fast", BM_UniformDraw_Fast)->UseManualTime()->Unit(us);
+  RegisterBenchmark("BM_ShuffleChain_Floor", BM_ShuffleChain_Floor)->UseManualTime()->Unit(us);
+  for (const Policy* policy : {&REALISTIC, &NOBODY_SETTLES}) {
+    for (const bool fast : {false, true}) {
+      const std::string name =
+          std::string("BM_Cohort/") + policy->name + (fast ? "/fast" : "/plain");
+      RegisterBenchmark(name.c_str(), BM_Cohort, policy, fast)->UseManualTime()->Unit(us);
+    }
+  }
+  RegisterBenchmark("BM_InitCohort/plain", BM_InitCohort, false)->UseManualTime()->Unit(us);
+  RegisterBenchmark("BM_InitCohort/fast", BM_InitCohort, true)->UseManualTime()->Unit(us);
+  RegisterBenchmark("BM_Objective/plain", BM_Objective, false)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  RegisterBenchmark("BM_Objective/fast", BM_Objective, true)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+// Keeps every repetition of every benchmark: its median time per unit of work (a draw, a
+// larva-step, a cohort, an evaluation), from which the summary takes the median and the minimum.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, std::vector<double>> seconds_per_unit;
+  std::map<std::string, double> units;  // units of work per iteration, from the last repetition
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      const auto per_unit = run.counters.find("ns_per_unit");
+      const auto count = run.counters.find("units");
+      if (per_unit == run.counters.end() || count == run.counters.end()) continue;
+      const std::string name = run.run_name.function_name;
+      seconds_per_unit[name].push_back(per_unit->second.value * 1e-9);
+      units[name] = count->second.value;
+    }
+  }
+};
+
+struct Figure {
+  double median = NAN;
+  double minimum = NAN;
+};
+
+// Median and minimum over the repetitions of a benchmark, in units of `scale` seconds.
+Figure figure(const SummaryReporter& reporter, const std::string& name, double scale) {
+  const auto found = reporter.seconds_per_unit.find(name);
+  if (found == reporter.seconds_per_unit.end() || found->second.empty()) return {};
+  std::vector<double> values = found->second;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {median / scale, values.front() / scale};
+}
+
+const char* verdict(double value, double limit) {
+  if (std::isnan(value) || std::isnan(limit)) return "not measured";
+  return value <= limit ? "met" : "NOT MET";
+}
+
+void print_summary(const SummaryReporter& reporter) {
+  const Figure plain_draw = figure(reporter, "BM_UniformDraw_Plain", 1e-9);
+  const Figure fast_draw = figure(reporter, "BM_UniformDraw_Fast", 1e-9);
+  const Figure floor = figure(reporter, "BM_ShuffleChain_Floor", 1e-9);
+  std::printf(
+      "\nsettle_bench summary: the median over repetitions of each run's median over its\n"
+      "iterations, and in brackets the smallest\n");
+  std::printf(
+      "ns per uniform draw  plain %5.2f (%5.2f)  fast %5.2f (%5.2f)  floor %5.2f (%5.2f)"
+      "  fast/plain %.3f  fast/floor %.3f\n",
+      plain_draw.median, plain_draw.minimum, fast_draw.median, fast_draw.minimum, floor.median,
+      floor.minimum, fast_draw.median / plain_draw.median, fast_draw.median / floor.median);
+  bool all_met = true;
+  for (const char* policy : {"realistic", "nobody_settles"}) {
+    const std::string base = std::string("BM_Cohort/") + policy;
+    const Figure plain = figure(reporter, base + "/plain", 1e-9);
+    const Figure fast = figure(reporter, base + "/fast", 1e-9);
+    const auto steps = reporter.units.find(base + "/fast");
+    std::printf(
+        "ns per larva-step, %s (%.0f larva-steps per replicate)\n"
+        "  plain %5.2f (%5.2f)  fast %5.2f (%5.2f)  fast/plain %.3f  fast/floor %.3f\n",
+        policy, steps == reporter.units.end() ? 0.0 : steps->second, plain.median, plain.minimum,
+        fast.median, fast.minimum, fast.median / plain.median, fast.median / floor.median);
+    const char* near_floor = verdict(fast.median, 1.3 * floor.median);
+    const char* faster = verdict(3 * fast.median, plain.median);
+    all_met = all_met && std::string(near_floor) == "met" && std::string(faster) == "met";
+    std::printf("  target fast <= 1.3 x floor: %s; target plain >= 3 x fast: %s\n", near_floor,
+                faster);
+  }
+  const Figure plain_init = figure(reporter, "BM_InitCohort/plain", 1e-6);
+  const Figure fast_init = figure(reporter, "BM_InitCohort/fast", 1e-6);
+  std::printf("us per init_cohort  plain %6.2f (%6.2f)  fast %6.2f (%6.2f)  fast/plain %.3f\n",
+              plain_init.median, plain_init.minimum, fast_init.median, fast_init.minimum,
+              fast_init.median / plain_init.median);
+  const Figure plain_objective = figure(reporter, "BM_Objective/plain", 1e-3);
+  const Figure fast_objective = figure(reporter, "BM_Objective/fast", 1e-3);
+  const char* objective_met = verdict(2.5 * fast_objective.median, plain_objective.median);
+  all_met = all_met && std::string(objective_met) == "met";
+  std::printf(
+      "ms per objective evaluation, fitmodel %d  plain %7.3f (%7.3f)  fast %7.3f (%7.3f)"
+      "  fast/plain %.3f\n  target plain >= 2.5 x fast: %s\n",
+      OBJECTIVE_REPLICATES, plain_objective.median, plain_objective.minimum, fast_objective.median,
+      fast_objective.minimum, fast_objective.median / plain_objective.median, objective_met);
+  std::printf("all targets %s\n", all_met ? "met" : "NOT met");
+}
+
+// Refuses to time a fast path that does not give the plain path's results.
+bool paths_agree() {
+  for (const Policy* policy : {&REALISTIC, &NOBODY_SETTLES}) {
+    CohortRecords plain;
+    CohortRecords fast;
+    for (int rep = 0; rep < 3; ++rep) {
+      init_cohort_reference(*plain.cohort, policy->parameters, plain.generator);
+      run_cohort_reference(*plain.cohort, policy->parameters, policy->table, plain.generator,
+                           plain.tables);
+      init_cohort_fast(*fast.cohort, policy->parameters, fast.generator);
+      run_cohort_fast(*fast.cohort, policy->parameters, policy->table, fast.generator, fast.tables);
+    }
+    for (int i = 0; i <= NLARVAE; ++i) {
+      const Larva& a = (*plain.cohort)[i];
+      const Larva& b = (*fast.cohort)[i];
+      if (a.energy != b.energy || a.settle_time != b.settle_time ||
+          a.settle_site != b.settle_site) {
+        std::fprintf(stderr, "%s: record %d differs between the paths\n", policy->name, i);
+        return false;
+      }
+    }
+    if (plain.generator.random_seed != fast.generator.random_seed ||
+        plain.tables.max_steps_run != fast.tables.max_steps_run) {
+      std::fprintf(stderr, "%s: the generator or max_steps_run differs\n", policy->name);
+      return false;
+    }
+  }
+  ObjectiveRecords plain;
+  ObjectiveRecords fast;
+  const float plain_value = plain_objective(plain.point, plain.fit());
+  const float fast_value = neg_log_pseudo_likelihood(fast.point, fast.fit());
+  if (plain_value != fast_value || plain.generator.random_seed != fast.generator.random_seed) {
+    std::fprintf(stderr, "the objective differs between the paths: %.9g against %.9g\n",
+                 plain_value, fast_value);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace settle
+
+int main(int argc, char** argv) {
+  settle::REALISTIC = settle::realistic_policy();
+  settle::NOBODY_SETTLES = settle::nobody_settles_policy();
+  if (!settle::paths_agree()) return 1;
+  settle::register_benchmarks();
+  // The defaults go first, so that flags given on the command line override them.
+  std::vector<char*> arguments{argv[0]};
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  if (argc == 1) arguments.insert(arguments.end(), {repetitions, interleaving});
+  for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+  settle::SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  settle::print_summary(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
