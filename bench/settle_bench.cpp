@@ -285,20 +285,7 @@ float plain_objective(FloatVector p, const FitRecords& r) {
     init_cohort_reference(r.cohort, r.parameters, r.generator);
     run_cohort_reference(r.cohort, r.parameters, r.model.decision_table, r.generator, r.tables);
   }
-  auto proportion = [](const SettleStats& row) {
-    return row.sum > 0 ? static_cast<float>(row.sum / row.n * 0.001) : 0.0f;
-  };
-  auto add_terms = [&r](float total, float simulated, float observed) {
-    const double n = r.parameters.real_N;
-    total = static_cast<float>(total + log_term(simulated, n * observed));
-    return static_cast<float>(total + log_term(1.0 - simulated, n * (1.0 - observed)));
-  };
-  float total = 0.0f;
-  for (int row = 0; row < NOBS; ++row) {
-    total = add_terms(total, proportion(r.tables.ona[2 * row]), r.observations.obs_adult[row]);
-    total = add_terms(total, proportion(r.tables.onb[2 * row]), r.observations.obs_bio[row]);
-  }
-  return -total;
+  return neg_log_score(r.tables, r.observations, r.parameters.real_N);
 }
 
 void BM_Objective(benchmark::State& state, bool fast) {

@@ -59,6 +59,17 @@ float add_terms(float total, float simulated, float observed, int real_N) {
 
 }  // namespace
 
+float neg_log_score(const StatsTables& tables, const Observations& observations, int real_N) {
+  float total = 0.0f;
+  for (int row = 0; row < NOBS; ++row) {
+    float pa = settled_proportion(tables.ona[2 * row]);
+    total = add_terms(total, pa, observations.obs_adult[row], real_N);
+    float pb = settled_proportion(tables.onb[2 * row]);
+    total = add_terms(total, pb, observations.obs_bio[row], real_N);
+  }
+  return -total;
+}
+
 float neg_log_pseudo_likelihood(FloatVector p, const FitRecords& r) {
   from_fit_space(p, r.parameters);
   terminal_fitness(r.model, r.parameters, nullptr);
@@ -68,14 +79,7 @@ float neg_log_pseudo_likelihood(FloatVector p, const FitRecords& r) {
     init_cohort(r.cohort, r.parameters, r.generator);
     run_cohort(r.cohort, r.parameters, r.model.decision_table, r.generator, r.tables);
   }
-  float total = 0.0f;
-  for (int row = 0; row < NOBS; ++row) {
-    float pa = settled_proportion(r.tables.ona[2 * row]);
-    total = add_terms(total, pa, r.observations.obs_adult[row], r.parameters.real_N);
-    float pb = settled_proportion(r.tables.onb[2 * row]);
-    total = add_terms(total, pb, r.observations.obs_bio[row], r.parameters.real_N);
-  }
-  return -total;
+  return neg_log_score(r.tables, r.observations, r.parameters.real_N);
 }
 
 }  // namespace settle

@@ -40,6 +40,10 @@ struct FitRecords {
 /// the logarithm is infinite.
 double log_term(double probability, double weight);
 
+/// Negative log pseudo-likelihood of the observations against the replicates in rows 0, 2, ...,
+/// 58 of the tables.
+float neg_log_score(const StatsTables& tables, const Observations& observations, int real_N);
+
 /// Negative log pseudo-likelihood of the observations under the parameters at fit point p:
 /// solves the model, simulates `fitmodel` replicates and scores rows 0, 2, ..., 58.
 float neg_log_pseudo_likelihood(FloatVector p, const FitRecords& records);

@@ -43,6 +43,28 @@ void clear_stats_rows(StatsTables& tables, std::int64_t last_row) {
   tables.last_cleared_row = last_row;
 }
 
+namespace {
+
+void add_count(SettleStats& row, int count) {
+  row.sum += count;
+  row.sum_sq += count * count;
+  row.n += 1;
+}
+
+}  // namespace
+
+bool replicate_runs_step(const ModelParameters& p, const StatsTables& tables, int settled,
+                         std::int64_t t) {
+  return settled < NLARVAE && (t < TMAX || p.immortal != 0) && t <= tables.last_cleared_row;
+}
+
+void record_step(StatsTables& tables, std::int64_t t, int settled, int ona, int onb) {
+  add_count(tables.settled[t], settled);
+  add_count(tables.ona[t], ona);
+  add_count(tables.onb[t], onb);
+  if (t + 1 > tables.rows_written) tables.rows_written = t + 1;
+}
+
 int decision_column(double energy) {
   double level = std::floor(energy);
   // Below the axis (or not a number) the larva reads level 0, where it is dead.
@@ -77,12 +99,6 @@ struct Counts {
   int ona = 0;
   int onb = 0;
 };
-
-void add_count(SettleStats& row, int count) {
-  row.sum += count;
-  row.sum_sq += count * count;
-  row.n += 1;
-}
 
 // The site a larva with code `code` settles on after drawing `r`, or -1 when it stays unsettled.
 int settlement_site(int code, double r, const ModelParameters& p) {
@@ -128,15 +144,10 @@ void run_cohort_reference(Cohort& cohort, const ModelParameters& p, const Decisi
   Counts counts;
   int last_active = NLARVAE;
   std::int64_t t = 0;
-  while (counts.settled < NLARVAE && (t < TMAX || p.immortal != 0) &&
-         t <= tables.last_cleared_row) {
+  for (; replicate_runs_step(p, tables, counts.settled, t); ++t) {
     const DecisionRow& row = table[p.immortal != 0 ? 0 : t];
     step_cohort(cohort, p, row, static_cast<int>(t), generator, last_active, counts);
-    add_count(tables.settled[t], counts.settled);
-    add_count(tables.ona[t], counts.ona);
-    add_count(tables.onb[t], counts.onb);
-    ++t;
-    if (t > tables.rows_written) tables.rows_written = t;
+    record_step(tables, t, counts.settled, counts.ona, counts.onb);
   }
   if (t > tables.max_steps_run) tables.max_steps_run = t;
 }

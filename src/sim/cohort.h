@@ -48,6 +48,14 @@ void release_stats_tables(StatsTables& tables);
 /// Sets rows 0..last_row of the three tables to zero and lets replicates add into them.
 void clear_stats_rows(StatsTables& tables, std::int64_t last_row);
 
+/// True while a replicate with `settled` larvae settled may run time step t: someone is still
+/// unsettled, the time limit holds (outside immortal mode), and row t was cleared by the caller.
+bool replicate_runs_step(const ModelParameters& parameters, const StatsTables& tables, int settled,
+                         std::int64_t t);
+
+/// Adds the counts after time step t into row t of the three tables.
+void record_step(StatsTables& tables, std::int64_t t, int settled, int ona, int onb);
+
 /// The column of the decision table that a larva's energy reads; -1 beyond the table's width.
 int decision_column(double energy);
 

@@ -337,12 +337,6 @@ void step_fast(Cohort& cohort, Energies& energy, WalkCounts& walk_counts, const 
   walk_counts = counts;
 }
 
-void add_count(SettleStats& row, int count) {
-  row.sum += count;
-  row.sum_sq += count * count;
-  row.n += 1;
-}
-
 }  // namespace
 
 void uniform_deviates_fast(RandomGenerator& generator, std::span<float> out) {
@@ -414,15 +408,10 @@ void run_cohort_fast(Cohort& cohort, const ModelParameters& p, const DecisionTab
   WalkCounts counts;
   StepRules rules;
   std::int64_t t = 0;
-  while (counts.settled < NLARVAE && (t < TMAX || p.immortal != 0) &&
-         t <= tables.last_cleared_row) {
+  for (; replicate_runs_step(p, tables, counts.settled, t); ++t) {
     set_rules(rules, table[p.immortal != 0 ? 0 : t], p, bands);
     step_fast(cohort, energy, counts, rules, bands.adult_end, static_cast<int>(t), s);
-    add_count(tables.settled[t], counts.settled);
-    add_count(tables.ona[t], counts.ona);
-    add_count(tables.onb[t], counts.onb);
-    ++t;
-    if (t > tables.rows_written) tables.rows_written = t;
+    record_step(tables, t, counts.settled, counts.ona, counts.onb);
   }
   if (t > tables.max_steps_run) tables.max_steps_run = t;
   for (std::size_t i = 1; i <= counts.last_active; ++i) cohort[i].energy = energy[i];
