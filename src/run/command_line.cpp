@@ -74,8 +74,10 @@ bool store_value(const OptionSpec& option, const char* value, CommandLine& cl) {
   return true;
 }
 
-int usage_error(std::FILE* err, const char* format, const char* a, const char* b = "") {
-  std::fprintf(err, format, a, b);
+// Writes the one line of a usage error and gives its exit status.
+template <class... Args>
+int usage_error(std::FILE* err, const char* format, Args... args) {
+  std::fprintf(err, format, args...);
   return USAGE_ERROR;
 }
 
@@ -104,9 +106,8 @@ int parse_option(const char* arg, const char* next, CommandLine& cl, bool& used_
   if (std::strcmp(option->name, "--seed") == 0) {
     return usage_error(err, "Invalid seed '%s': it must be %s.\n", value, option->value_rule);
   }
-  std::fprintf(err, "Invalid value '%s' for %s: it must be %s.\n", value, option->name,
-               option->value_rule);
-  return USAGE_ERROR;
+  return usage_error(err, "Invalid value '%s' for %s: it must be %s.\n", value, option->name,
+                     option->value_rule);
 }
 
 }  // namespace
