@@ -41,7 +41,7 @@ constexpr std::int64_t SEED = 2026;
 constexpr int DRAWS_PER_ITERATION = 1 << 14;
 constexpr int OBJECTIVE_REPLICATES = 100;
 
-// The worked example's decision model (examples/default.ini).
+// The decision model of examples/default.ini, with a wider spread of initial energies (stdx 2).
 ModelParameters worked_example() {
   ModelParameters p;
   p.lamda_ad = 0.3, p.lamda_bio = 0.28, p.rho1 = 0.947, p.rho2 = 0.96;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,13 +16,6 @@ ModelParameters worked_example() {
   p.lamda_ad = 0.1, p.lamda_bio = 0.2, p.rho1 = 0.9, p.rho2 = 0.5, p.adults = 2, p.biofilmed = 1;
   p.sigma_ad = 1, p.sigma_bio = 1, p.delta = 1, p.gamma = 0.5, p.phi = 2, p.cost = 0.5;
   return p;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 std::string codes_of_row(const ModelState& s, int t) {
@@ -44,7 +36,7 @@ Solved solve_with_report(const ModelParameters& p) {
   std::FILE* progress = std::tmpfile();
   terminal_fitness(*solved.state, p, report);
   solve_backward(*solved.state, p, report, progress);
-  solved.report = lines_of(testing::contents_of(report));
+  solved.report = testing::lines_of(testing::contents_of(report));
   solved.progress = testing::contents_of(progress);
   std::fclose(report);
   std::fclose(progress);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,10 +59,7 @@ std::vector<std::string> chart_lines(const DecisionTable& table, std::string* wh
   std::string text = testing::contents_of(stream);
   std::fclose(stream);
   if (whole != nullptr) *whole = text;
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return testing::lines_of(text);
 }
 
 TEST(DecisionChart, LayoutOfGridAndAxes) {

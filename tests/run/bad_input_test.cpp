@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -170,34 +169,14 @@ const Case CASES[] = {
      "Invalid seed '': it must be a whole number from 0 to 2147483647."},
 };
 
-struct Ending {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the binary as run_binary does, with `prefix` in front of it. The sanitizer's allocator
-// reports storage it cannot have instead of returning null unless told otherwise; the rows check
-// the program's own handling of a failed allocation, as a release build meets it.
-Ending run_row(const std::string& folder, const std::string& prefix, const std::string& arguments) {
-  std::string command = "cd '" + folder +
-                        "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
-                        "allocator_may_return_null=1\" " +
-                        prefix + "'" SETTLE_BINARY "' " + arguments +
-                        " < /dev/null > .stdout 2> .stderr";
-  int raw = std::system(command.c_str());
-  Ending ending;
-  ending.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  ending.out = read_file(folder + "/.stdout");
-  ending.err = read_file(folder + "/.stderr");
-  return ending;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+// Runs a row as run_binary does. The sanitizer's allocator reports storage it cannot have instead
+// of returning null unless told otherwise; the rows check the program's own handling of a failed
+// allocation, as a release build meets it.
+testing::BinaryRun run_row(const std::string& folder, const std::string& prefix,
+                           const std::string& arguments) {
+  return testing::run_binary(
+      folder, arguments,
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=1\" " + prefix);
 }
 
 bool is_progress_line(const std::string& line) {
@@ -237,9 +216,9 @@ bool decision_outputs_complete(const std::string& folder) {
 }
 
 // Checks the ending against one allowed ending of the row; empty when it matches.
-std::string mismatch(const Ending& got, const std::string& folder, int status,
+std::string mismatch(const testing::BinaryRun& got, const std::string& folder, int status,
                      const std::string& first_err) {
-  std::vector<std::string> err = lines_of(got.err);
+  std::vector<std::string> err = testing::lines_of(got.err);
   std::string first = err.empty() ? NO_MESSAGE : err.front();
   if (got.status != status) return "status " + std::to_string(got.status);
   if (first_err == PROGRESS_LINE) {
@@ -291,7 +270,7 @@ TEST_P(BadInput, EndsWithItsDocumentedOutcome) {
     if (drop == nullptr) GTEST_SKIP() << "running as root, and no other user can run the binary";
     prefix = drop;
   }
-  Ending got = run_row(folder, prefix, c.arguments);
+  testing::BinaryRun got = run_row(folder, prefix, c.arguments);
   std::string first = mismatch(got, folder, c.status, c.first_err);
   if (first.empty()) return;
   if (c.other_first_err != nullptr &&

@@ -8,8 +8,9 @@
 
 namespace settle::testing {
 
-BinaryRun run_binary(const std::string& folder, const std::string& arguments) {
-  std::string command = "cd '" + folder + "' && '" SETTLE_BINARY "' " + arguments +
+BinaryRun run_binary(const std::string& folder, const std::string& arguments,
+                     const std::string& prefix) {
+  std::string command = "cd '" + folder + "' && " + prefix + "'" SETTLE_BINARY "' " + arguments +
                         " < /dev/null > .stdout 2> .stderr";
   int raw = std::system(command.c_str());
   BinaryRun run;

@@ -12,8 +12,9 @@ struct BinaryRun {
 };
 
 /// Runs the settle binary in `folder` with `arguments` (already quoted for the shell) and standard
-/// input from an empty file.
-BinaryRun run_binary(const std::string& folder, const std::string& arguments);
+/// input from an empty file; `prefix` (environment settings, a wrapper) stands before the binary.
+BinaryRun run_binary(const std::string& folder, const std::string& arguments,
+                     const std::string& prefix = "");
 
 /// Path of a file under tests/golden.
 std::string golden_path(const std::string& name);

@@ -17,6 +17,9 @@ std::string contents_of(std::FILE* stream);
 /// The whole content of a file, or "<missing>" when it cannot be read.
 std::string read_file(const std::string& path);
 
+/// The lines of `text`, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
+
 /// Writes `text` to a file.
 void write_file(const std::string& path, const std::string& text);
 
