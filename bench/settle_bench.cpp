@@ -3,11 +3,11 @@
 // and against the floor that the generator's shuffle table sets, its chain of dependent loads.
 //
 // Usage: settle_bench [Google Benchmark flags]
-// Without flags it runs 5 repetitions of every benchmark in random interleaving, so that a slow
-// spell of a shared machine falls on all of them alike. After the benchmark table it prints ns per
-// uniform draw, ns per larva-step, the ratios fast/plain and fast/floor and whether the targets
-// are met. Before timing anything it checks that both paths give identical results, and stops if
-// they do not.
+// Unless the flags say otherwise it runs 5 repetitions of each benchmark in random interleaving,
+// so that a slow spell of a shared machine falls on all of them alike. After the benchmark table it
+// prints ns per uniform draw, ns per larva-step, the ratios fast/plain and fast/floor and whether
+// the targets are met. Before timing anything it checks that both paths give identical results, and
+// stops if they do not.
 
 #include <benchmark/benchmark.h>
 
@@ -462,7 +462,7 @@ int main(int argc, char** argv) {
   std::vector<char*> arguments{argv[0]};
   char repetitions[] = "--benchmark_repetitions=5";
   char interleaving[] = "--benchmark_enable_random_interleaving=true";
-  if (argc == 1) arguments.insert(arguments.end(), {repetitions, interleaving});
+  arguments.insert(arguments.end(), {repetitions, interleaving});
   for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());
