@@ -35,11 +35,12 @@
 //   none, 1 or more: all), and band_threshold finds it by bisection over that same function. The
 //   biofilm band is the words from the adult threshold up to that of adult_prop + biofilm_prop,
 //   empty when the sum's threshold is the lower one, as it is for a negative biofilm_prop.
-// - The decision row becomes, once per step, a rule per energy column: the increment of its code
-//   and the band of words on which the code settles. An energy is clamped to [0, 30] before the
-//   truncating conversion: truncation is the floor of a non-negative value, NaN and negative
-//   energies land on column 0 and energies of 30 or more on the extra column 30, whose code is 0.
-//   These are decision_column's three cases.
+// - The decision row becomes a rule per energy column: the increment of its code and the band of
+//   words on which the code settles. Nothing else they depend on changes during a replicate, so a
+//   step whose row equals the one before keeps them.
+// - An energy is clamped to [0, 30] before the truncating conversion: truncation is the floor of a
+//   non-negative value, NaN and negative energies land on column 0 and energies of 30 or more on
+//   the extra column 30, whose code is 0. These are decision_column's three cases.
 // - Every larva stepped takes exactly one draw, whatever happens to it, so the draw of the next
 //   larva can be made before this one is judged without changing which larva gets which draw.
 // - Energies live in their own array while stepping. An exchange builds the two records from that
@@ -407,9 +408,13 @@ void run_cohort_fast(Cohort& cohort, const ModelParameters& p, const DecisionTab
   for (std::size_t i = 1; i <= NLARVAE; ++i) energy[i] = cohort[i].energy;
   WalkCounts counts;
   StepRules rules;
+  const DecisionRow* rules_row = nullptr;  // the row that `rules` were built from
   std::int64_t t = 0;
   for (; replicate_runs_step(p, tables, counts.settled, t); ++t) {
-    set_rules(rules, table[p.immortal != 0 ? 0 : t], p, bands);
+    const DecisionRow& row = table[p.immortal != 0 ? 0 : t];
+    // Most rows of a solved table repeat the one before: their rules are already built.
+    if (rules_row == nullptr || row != *rules_row) set_rules(rules, row, p, bands);
+    rules_row = &row;
     step_fast(cohort, energy, counts, rules, bands.adult_end, static_cast<int>(t), s);
     record_step(tables, t, counts.settled, counts.ona, counts.onb);
   }

@@ -283,6 +283,19 @@ DecisionTable filled_table(int code) {
   return table;
 }
 
+// Rows repeat in runs of five, and each run differs from the one before in a single cell, among
+// the columns 4 to 12 where larvae of energy about 8 are.
+DecisionTable runs_of_rows(unsigned seed) {
+  DecisionTable table = random_table(seed);
+  for (std::size_t t = 1; t < table.size(); ++t) {
+    table[t] = table[t - 1];
+    if (t % 5 != 0) continue;
+    int& cell = table[t][4 + (t / 5) % 9];
+    cell = cell == CODE_EITHER ? CODE_STAY : CODE_EITHER;
+  }
+  return table;
+}
+
 ModelParameters worked_example() {
   ModelParameters p;
   p.lamda_ad = 0.3, p.lamda_bio = 0.28, p.rho1 = 0.947, p.rho2 = 0.96;
@@ -357,6 +370,12 @@ TEST(CohortFast, ReplicatesOfManyPoliciesLeaveWhatTheReferenceLeaves) {
     ModelParameters p = example;
     p.delta = 0.2, p.gamma = 1.0, p.cost = 0.5, p.meanx = 4, p.stdx = 3;
     cases.push_back({"random codes, energies falling below 0", p, random_table(2)});
+  }
+  {
+    ModelParameters p = example;
+    p.delta = 0.5, p.gamma = 0.5, p.cost = 0.5;  // energies stay where they start
+    p.adult_prop = 0.02, p.biofilm_prop = 0.03;
+    cases.push_back({"rows repeated in runs, each run one cell apart", p, runs_of_rows(12)});
   }
   {
     ModelParameters p = example;
