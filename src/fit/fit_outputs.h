@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "run/output_files.h"
-#include "run/parameters.h"
+#include "base/output_files.h"
+#include "base/parameters.h"
 
 namespace settle {
 

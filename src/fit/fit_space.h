@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "numeric/offset_array.h"
-#include "run/parameters.h"
+#include "base/parameters.h"
 
 namespace settle {
 

@@ -5,7 +5,7 @@
 
 #include "fit/fit_space.h"
 #include "model/backward_induction.h"
-#include "run/text_input.h"
+#include "base/text_input.h"
 
 namespace settle {
 

@@ -6,7 +6,7 @@
 #include "model/model_state.h"
 #include "numeric/offset_array.h"
 #include "numeric/random_deviates.h"
-#include "run/parameters.h"
+#include "base/parameters.h"
 #include "sim/cohort.h"
 
 namespace settle {

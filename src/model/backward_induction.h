@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "model/model_state.h"
-#include "run/parameters.h"
+#include "base/parameters.h"
 
 namespace settle {
 

@@ -6,7 +6,7 @@
 #include "model/backward_induction.h"
 #include "model/decision_report.h"
 #include "numeric/offset_array.h"
-#include "run/output_files.h"
+#include "base/output_files.h"
 #include "sim/statistics_report.h"
 
 namespace settle {

@@ -7,7 +7,7 @@
 #include "model/model_state.h"
 #include "numeric/random_deviates.h"
 #include "run/command_line.h"
-#include "run/parameters.h"
+#include "base/parameters.h"
 #include "sim/cohort.h"
 
 namespace settle {

@@ -6,7 +6,7 @@
 
 #include "model/model_state.h"
 #include "numeric/random_deviates.h"
-#include "run/parameters.h"
+#include "base/parameters.h"
 
 namespace settle {
 

@@ -18,7 +18,7 @@
 #include "fit/observations.h"
 #include "model/backward_induction.h"
 #include "model/decision_report.h"
-#include "run/parameters.h"
+#include "base/parameters.h"
 #include "run/run.h"
 #include "sim/statistics_report.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "run/parameters.h"
+#include "base/parameters.h"
 
 namespace settle::testing {
 

@@ -1,4 +1,4 @@
-#include "run/output_files.h"
+#include "base/output_files.h"
 
 #include <sys/stat.h>
 

@@ -1,11 +1,11 @@
-#include "run/parameters.h"
+#include "base/parameters.h"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "run/text_input.h"
+#include "base/text_input.h"
 
 namespace settle {
 

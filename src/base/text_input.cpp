@@ -1,4 +1,4 @@
-#include "run/text_input.h"
+#include "base/text_input.h"
 
 #include <cctype>
 #include <cstdint>
