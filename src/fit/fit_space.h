@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "numeric/offset_array.h"
 #include "base/parameters.h"
+#include "numeric/offset_array.h"
 
 namespace settle {
 

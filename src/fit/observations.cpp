@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
+#include "base/text_input.h"
 #include "fit/fit_space.h"
 #include "model/backward_induction.h"
-#include "base/text_input.h"
 
 namespace settle {
 

@@ -3,10 +3,10 @@
 #include <array>
 #include <cstdio>
 
+#include "base/parameters.h"
 #include "model/model_state.h"
 #include "numeric/offset_array.h"
 #include "numeric/random_deviates.h"
-#include "base/parameters.h"
 #include "sim/cohort.h"
 
 namespace settle {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "model/model_state.h"
 #include "base/parameters.h"
+#include "model/model_state.h"
 
 namespace settle {
 

@@ -2,11 +2,11 @@
 
 #include <ctime>
 
+#include "base/output_files.h"
 #include "fit/fit_driver.h"
 #include "model/backward_induction.h"
 #include "model/decision_report.h"
 #include "numeric/offset_array.h"
-#include "base/output_files.h"
 #include "sim/statistics_report.h"
 
 namespace settle {

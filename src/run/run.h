@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/parameters.h"
 #include "fit/observations.h"
 #include "model/model_state.h"
 #include "numeric/random_deviates.h"
 #include "run/command_line.h"
-#include "base/parameters.h"
 #include "sim/cohort.h"
 
 namespace settle {

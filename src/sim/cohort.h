@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/parameters.h"
 #include "model/model_state.h"
 #include "numeric/random_deviates.h"
-#include "base/parameters.h"
 
 namespace settle {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <span>
 
+#include "base/parameters.h"
 #include "model/model_state.h"
 #include "numeric/random_deviates.h"
-#include "base/parameters.h"
 #include "sim/cohort.h"
 
 namespace settle {

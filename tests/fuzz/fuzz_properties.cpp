@@ -13,12 +13,12 @@
 #include <memory>
 #include <vector>
 
+#include "base/parameters.h"
 #include "fit/fit_outputs.h"
 #include "fit/fit_space.h"
 #include "fit/observations.h"
 #include "model/backward_induction.h"
 #include "model/decision_report.h"
-#include "base/parameters.h"
 #include "run/run.h"
 #include "sim/statistics_report.h"
 
