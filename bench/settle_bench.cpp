@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "fit/fit_space.h"
-#include "fit/observations.h"
+#include "fit/objective.h"
 #include "model/backward_induction.h"
 #include "numeric/offset_array.h"
 #include "numeric/random_deviates.h"
@@ -285,7 +285,7 @@ struct ObjectiveRecords {
 };
 
 // neg_log_pseudo_likelihood on the plain path: the same steps, the reference replicates.
-float plain_objective(FloatVector p, const FitRecords& r) {
+float plain_objective(FloatVector p, FitRecords& r) {
   from_fit_space(p, r.parameters);
   terminal_fitness(r.model, r.parameters, nullptr);
   solve_backward(r.model, r.parameters, nullptr, nullptr);
@@ -299,7 +299,7 @@ float plain_objective(FloatVector p, const FitRecords& r) {
 
 void BM_Objective(benchmark::State& state, bool fast) {
   ObjectiveRecords r;
-  const FitRecords fit = r.fit();
+  FitRecords fit = r.fit();
   auto work = [&] {
     const float value =
         fast ? neg_log_pseudo_likelihood(r.point, fit) : plain_objective(r.point, fit);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/parameter_keys.h"
 #include "base/text_input.h"
 
 namespace settle {
@@ -72,27 +73,14 @@ void scan_int_key(std::FILE* stream, const char* key, int& field) {
   parse_decimal_int(value_text, position, field);
 }
 
-void read_parameter_stream(std::FILE* stream, ModelParameters& p) {
-  scan_real_key(stream, "lamda_ad", p.lamda_ad);
-  scan_real_key(stream, "lamda_bio", p.lamda_bio);
-  scan_real_key(stream, "rho1", p.rho1);
-  scan_real_key(stream, "rho2", p.rho2);
-  scan_real_key(stream, "sigma_ad", p.sigma_ad);
-  scan_real_key(stream, "sigma_bio", p.sigma_bio);
-  scan_real_key(stream, "adults", p.adults);
-  scan_real_key(stream, "biofilmed", p.biofilmed);
-  scan_real_key(stream, "phi", p.phi);
-  scan_real_key(stream, "delta", p.delta);
-  scan_real_key(stream, "gamma", p.gamma);
-  scan_real_key(stream, "cost", p.cost);
-  scan_real_key(stream, "adult_prop", p.adult_prop);
-  scan_real_key(stream, "biofilm_prop", p.biofilm_prop);
-  scan_real_key(stream, "meanx", p.meanx);
-  scan_real_key(stream, "stdx", p.stdx);
-  scan_int_key(stream, "simulate", p.simulate);
-  scan_int_key(stream, "immortal", p.immortal);
-  scan_int_key(stream, "fitmodel", p.fitmodel);
-  scan_int_key(stream, "real_N", p.real_N);
+void read_parameter_stream(std::FILE* stream, ModelParameters& parameters) {
+  for (const ParameterKey& key : PARAMETER_KEYS) {
+    if (key.kind == KeyKind::REAL) {
+      scan_real_key(stream, key.name, parameters.*key.real_field);
+    } else {
+      scan_int_key(stream, key.name, parameters.*key.integer_field);
+    }
+  }
 }
 
 void read_parameters(const char* path, ModelParameters& parameters) {

@@ -44,7 +44,7 @@ void scan_real_key(std::FILE* stream, const char* key, double& field);
 /// the field keeps its value when the value text holds no digit.
 void scan_int_key(std::FILE* stream, const char* key, int& field);
 
-/// Runs the twenty key scans, in their fixed order, over one stream.
+/// Runs the scans of the twenty keys, in the order of the key table, over one stream.
 void read_parameter_stream(std::FILE* stream, ModelParameters& parameters);
 
 /// Opens `path` with open_or_exit and fills `parameters` from it.

@@ -1,5 +1,6 @@
 #include "fit/fit_driver.h"
 
+#include "base/parameter_keys.h"
 #include "fit/fit_outputs.h"
 #include "fit/fit_space.h"
 
@@ -70,7 +71,7 @@ FitResult minimise_with_restarts(FloatVector start, int d, float tolerance,
   return best;
 }
 
-FitResult fit_model(FloatVector best_fit_coords, int d, float tolerance, const FitRecords& records,
+FitResult fit_model(FloatVector best_fit_coords, int d, float tolerance, FitRecords& records,
                     int restarts, std::FILE* out, std::FILE* err) {
   FloatVector start = vector(1, d);
   to_fit_space(start, records.parameters);
@@ -84,16 +85,21 @@ FitResult fit_model(FloatVector best_fit_coords, int d, float tolerance, const F
 }
 
 void write_fitted_values(std::FILE* out, const ModelParameters& p) {
-  std::fputs("lamda_ad lamda_bio rho1 rho2 delta gamma phi cost biofilmed meanx\n", out);
-  std::fprintf(out, "%5.3lg %5.3lg %5.3lg %5.3lg %5.1lg %5.1lg %5.1lg %5.1lg %5.3lg %5.1lg\n",
-               p.lamda_ad, p.lamda_bio, p.rho1, p.rho2, p.delta, p.gamma, p.phi, p.cost,
-               p.biofilmed, p.meanx);
+  for (int column = 1; column <= NFITTED; ++column) {
+    std::fprintf(out, "%s%c", report_key(column).name, column < NFITTED ? ' ' : '\n');
+  }
+  for (int column = 1; column <= NFITTED; ++column) {
+    const ParameterKey& key = report_key(column);
+    std::fprintf(out, "%5.*g%c", key.console_digits, p.*key.real_field,
+                 column < NFITTED ? ' ' : '\n');
+  }
 }
 
 namespace {
 
-// The mean and standard error of the objective at the answer, from fresh draws.
-Reevaluation reevaluate(FloatVector best_fit_coords, const FitRecords& records) {
+// The mean and standard error of the objective at the answer, from fresh draws; the parameters
+// are left at the answer.
+Reevaluation reevaluate(FloatVector best_fit_coords, FitRecords& records) {
   float values[REEVALUATIONS];
   for (float& value : values) value = neg_log_pseudo_likelihood(best_fit_coords, records);
   return summarise(values, REEVALUATIONS);
@@ -101,7 +107,7 @@ Reevaluation reevaluate(FloatVector best_fit_coords, const FitRecords& records) 
 
 }  // namespace
 
-int run_fit(const FitRecords& records, const FitOptions& options, std::FILE* out, std::FILE* err) {
+int run_fit(FitRecords& records, const FitOptions& options, std::FILE* out, std::FILE* err) {
   if (!check_fittable(records.parameters, err)) return 1;
   FitOutputs outputs;
   if (!open_fit_outputs(options, outputs, err)) return 1;
@@ -116,8 +122,6 @@ int run_fit(const FitRecords& records, const FitOptions& options, std::FILE* out
   std::fprintf(out, "Pseudo-Likelihood: %f\n", result.best_value);
   if (outputs.report != nullptr) {
     Reevaluation again = reevaluate(best_fit_coords, records);
-    // The evaluations leave the parameters at the answer again, but say so rather than rely on it.
-    from_fit_space(best_fit_coords, records.parameters);
     write_fit_report(outputs.report, options.seed, records.parameters, result, again);
   }
   if (outputs.fitted != nullptr) {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "fit/observations.h"
+#include "fit/objective.h"
 #include "numeric/offset_array.h"
 #include "numeric/simplex.h"
 
@@ -31,7 +31,7 @@ FitResult minimise_with_restarts(FloatVector start, int d, float tolerance,
                                  FloatVector best_fit_coords, std::FILE* out, std::FILE* err);
 
 /// Fits the ten parameters from their current values with the pseudo-likelihood objective.
-FitResult fit_model(FloatVector best_fit_coords, int d, float tolerance, const FitRecords& records,
+FitResult fit_model(FloatVector best_fit_coords, int d, float tolerance, FitRecords& records,
                     int restarts, std::FILE* out, std::FILE* err);
 
 /// What a fit run writes besides its console report.
@@ -51,6 +51,6 @@ void write_fitted_values(std::FILE* out, const ModelParameters& parameters);
 
 /// The fitting road of a run, from reading "observed.txt" to the pseudo-likelihood line;
 /// returns the exit status.
-int run_fit(const FitRecords& records, const FitOptions& options, std::FILE* out, std::FILE* err);
+int run_fit(FitRecords& records, const FitOptions& options, std::FILE* out, std::FILE* err);
 
 }  // namespace settle

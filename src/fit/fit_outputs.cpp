@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/parameter_keys.h"
 #include "fit/fit_driver.h"
 
 namespace settle {
@@ -33,8 +34,7 @@ namespace {
 
 // Seventeen significant digits give back every double; an infinite value is written as a decimal
 // number beyond the double range, which the parameter reader takes as infinite again.
-void write_real(std::FILE* stream, const char* format_prefix, double value) {
-  std::fputs(format_prefix, stream);
+void write_real(std::FILE* stream, double value) {
   if (std::isinf(value)) {
     std::fputs(value > 0 ? "1e999" : "-1e999", stream);
   } else {
@@ -55,49 +55,36 @@ void write_report_real(std::FILE* stream, double value, int digits) {
 
 void write_fit_report(std::FILE* stream, std::int64_t seed, const ModelParameters& p,
                       const FitResult& result, const Reevaluation& again) {
-  std::fputs(
-      "seed\tfitmodel\treal_N\tconverged\tevaluations\tbest_value\treeval_mean\treeval_se"
-      "\tlamda_ad\tlamda_bio\trho1\trho2\tdelta\tgamma\tphi\tcost\tbiofilmed\tmeanx\n",
-      stream);
+  std::fputs("seed\tfitmodel\treal_N\tconverged\tevaluations\tbest_value\treeval_mean\treeval_se",
+             stream);
+  for (int column = 1; column <= NFITTED; ++column) {
+    std::fprintf(stream, "\t%s", report_key(column).name);
+  }
+  std::fputc('\n', stream);
   std::fprintf(stream, "%lld\t%d\t%d\t%d\t%d", static_cast<long long>(seed), p.fitmodel, p.real_N,
                result.flag == 0 ? 1 : 0, result.evaluations);
   write_report_real(stream, result.best_value, 9);  // a single-precision value
   write_report_real(stream, again.mean, 17);
   write_report_real(stream, again.standard_error, 17);
-  for (double value : {p.lamda_ad, p.lamda_bio, p.rho1, p.rho2, p.delta, p.gamma, p.phi, p.cost,
-                       p.biofilmed, p.meanx}) {
-    write_report_real(stream, value, 17);
+  for (int column = 1; column <= NFITTED; ++column) {
+    write_report_real(stream, p.*report_key(column).real_field, 17);
   }
   std::fputc('\n', stream);
 }
 
-void write_parameter_file(std::FILE* stream, const ModelParameters& p) {
+void write_parameter_file(std::FILE* stream, const ModelParameters& parameters) {
   std::fputs("# fitted by settle: a decision run with these values is settle THIS_FILE\n", stream);
-  struct Real {
-    const char* key;
-    double value;
-  } reals[] = {{"lamda_ad ", p.lamda_ad},
-               {"lamda_bio ", p.lamda_bio},
-               {"rho1 ", p.rho1},
-               {"rho2 ", p.rho2},
-               {"sigma_ad ", p.sigma_ad},
-               {"sigma_bio ", p.sigma_bio},
-               {"adults ", p.adults},
-               {"biofilmed ", p.biofilmed},
-               {"phi ", p.phi},
-               {"delta ", p.delta},
-               {"gamma ", p.gamma},
-               {"cost ", p.cost},
-               {"adult_prop ", p.adult_prop},
-               {"biofilm_prop ", p.biofilm_prop},
-               {"meanx ", p.meanx},
-               {"stdx ", p.stdx}};
-  for (const Real& real : reals) {
-    write_real(stream, real.key, real.value);
+  ModelParameters written = parameters;
+  written.fitmodel = 0;  // the file is for a decision run
+  for (const ParameterKey& key : PARAMETER_KEYS) {
+    if (key.kind == KeyKind::REAL) {
+      std::fprintf(stream, "%s ", key.name);
+      write_real(stream, written.*key.real_field);
+    } else {
+      std::fprintf(stream, "%s %d", key.name, written.*key.integer_field);
+    }
     std::fputc('\n', stream);
   }
-  std::fprintf(stream, "simulate %d\nimmortal %d\nfitmodel 0\nreal_N %d\n", p.simulate, p.immortal,
-               p.real_N);
 }
 
 }  // namespace settle

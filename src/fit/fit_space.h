@@ -2,16 +2,17 @@
 
 #include <cstdio>
 
+#include "base/parameter_keys.h"
 #include "base/parameters.h"
 #include "numeric/offset_array.h"
 
 namespace settle {
 
 /// Number of fitted parameters, the dimension of the fit space.
-constexpr int NPARAM = 10;
+constexpr int NPARAM = NFITTED;
 
-/// Writes p[1..10] from the ten fitted parameters: logits of the five probabilities, logarithms
-/// of the five positive quantities.
+/// Writes p[1..10] from the ten fitted parameters in the key table's fit-space order: logits of
+/// the five probabilities, logarithms of the five positive quantities.
 void to_fit_space(FloatVector p, const ModelParameters& parameters);
 
 /// Sets the ten fitted parameters from p[1..10], and stdx to 0.1 * meanx.

@@ -16,7 +16,7 @@
 #include "base/parameters.h"
 #include "fit/fit_outputs.h"
 #include "fit/fit_space.h"
-#include "fit/observations.h"
+#include "fit/objective.h"
 #include "model/backward_induction.h"
 #include "model/decision_report.h"
 #include "run/run.h"
@@ -403,7 +403,8 @@ std::string objective_fault(std::string_view input, ModelParameters& p, RunState
   Observations obs = observations_for(input);
   FloatVector point = vector(1, NPARAM);
   to_fit_space(point, p);
-  neg_log_pseudo_likelihood(point, {p, *s.model, *s.cohort, s.generator, s.tables, obs});
+  FitRecords records{p, *s.model, *s.cohort, s.generator, s.tables, obs};
+  neg_log_pseudo_likelihood(point, records);
   release_vector(point, 1, NPARAM);
   std::string fault = statistics_fault(s.tables, TMAX, std::max(p.fitmodel, 0), false);
   return fault.empty() ? cohort_fault(*s.cohort) : fault;

@@ -1,0 +1,50 @@
+# Checks that every file under SOURCE_DIR/src includes only its own layer or a layer below it.
+# Usage: cmake -DSOURCE_DIR=<folder holding src/> -P check_layers.cmake
+# The layers from the bottom: base, numeric, model, sim, fit, run; src/main.cpp stands above all.
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT DEFINED SOURCE_DIR)
+  message(FATAL_ERROR "check_layers: set -DSOURCE_DIR to the folder that holds src/")
+endif()
+
+set(LAYERS base numeric model sim fit run)
+list(LENGTH LAYERS TOP)
+
+file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}/src" "${SOURCE_DIR}/src/*.h"
+     "${SOURCE_DIR}/src/*.cpp")
+list(SORT files)
+set(faults 0)
+set(checked 0)
+foreach(file IN LISTS files)
+  if(file STREQUAL "main.cpp")
+    set(rank ${TOP})
+  else()
+    string(REGEX MATCH "^[^/]+" folder "${file}")
+    list(FIND LAYERS "${folder}" rank)
+    if(rank EQUAL -1 OR NOT file MATCHES "^[^/]+/[^/]+$")
+      message(SEND_ERROR "src/${file}: not in a layer folder (${LAYERS})")
+      math(EXPR faults "${faults} + 1")
+      continue()
+    endif()
+  endif()
+  file(STRINGS "${SOURCE_DIR}/src/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" target "${line}")
+    string(REGEX MATCH "^[^/]+" target_folder "${target}")
+    list(FIND LAYERS "${target_folder}" target_rank)
+    if(NOT target MATCHES "/" OR target_rank EQUAL -1)
+      message(SEND_ERROR "src/${file}: includes \"${target}\", which is not in a layer folder")
+      math(EXPR faults "${faults} + 1")
+    elseif(target_rank GREATER rank)
+      message(SEND_ERROR
+              "src/${file}: includes \"${target}\" from the layer above it (${target_folder})")
+      math(EXPR faults "${faults} + 1")
+    endif()
+    math(EXPR checked "${checked} + 1")
+  endforeach()
+endforeach()
+
+if(faults GREATER 0)
+  message(FATAL_ERROR "check_layers: ${faults} fault(s): includes that point up or out of the layers")
+endif()
+message(STATUS "check_layers: ${checked} includes in ${SOURCE_DIR}/src point to their own layer or below")

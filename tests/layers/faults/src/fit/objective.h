@@ -1,0 +1,3 @@
+#pragma once
+#include "model/step.h"
+#include "support/helpers.h"

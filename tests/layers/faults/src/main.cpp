@@ -1,0 +1,2 @@
+#include "run/driver.h"
+int main() { return 0; }

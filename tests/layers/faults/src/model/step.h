@@ -1,0 +1,5 @@
+#pragma once
+#include <vector>
+
+#include "base/record.h"
+#include "run/driver.h"

@@ -1,0 +1,4 @@
+#pragma once
+#include "base/record.h"
+#include "model/step.h"
+#include "sim/replicate.h"
