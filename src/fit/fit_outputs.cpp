@@ -72,6 +72,39 @@ void write_fit_report(std::FILE* stream, std::int64_t seed, const ModelParameter
   std::fputc('\n', stream);
 }
 
+void write_trusted_fit_report(std::FILE* stream, std::int64_t seed, const ModelParameters& p,
+                              const FitResult& result, const Reevaluation& again,
+                              const TrustedReportFields& fields) {
+  std::fputs("seed\tfitmodel\treal_N\tconverged\tevaluations\tbest_value\treeval_mean\treeval_se",
+             stream);
+  for (int column = 1; column <= NFITTED; ++column) {
+    std::fprintf(stream, "\t%s", report_key(column).name);
+  }
+  std::fputs("\tobjective\toptimizer\tseconds", stream);
+  for (int column = 1; column <= NFITTED; ++column) {
+    const char* name = report_key(column).name;
+    std::fprintf(stream, "\t%s_low\t%s_high\t%s_identified", name, name, name);
+  }
+  std::fputc('\n', stream);
+  std::fprintf(stream, "%lld\t%d\t%d\t%d\t%d", static_cast<long long>(seed), p.fitmodel, p.real_N,
+               result.flag == 0 ? 1 : 0, result.evaluations);
+  write_report_real(stream, fields.best_value, 17);
+  write_report_real(stream, again.mean, 17);
+  write_report_real(stream, again.standard_error, 17);
+  for (int column = 1; column <= NFITTED; ++column) {
+    write_report_real(stream, p.*report_key(column).real_field, 17);
+  }
+  std::fprintf(stream, "\t%s\t%s\t%.3f", fields.objective, fields.optimizer.c_str(),
+               fields.seconds);
+  for (int column = 1; column <= NFITTED; ++column) {
+    const ProfileInterval& interval = fields.intervals[report_key(column).fit_coordinate];
+    write_report_real(stream, interval.known ? interval.low : NAN, 9);
+    write_report_real(stream, interval.known ? interval.high : NAN, 9);
+    write_report_real(stream, interval.known ? (interval.identified ? 1 : 0) : NAN, 1);
+  }
+  std::fputc('\n', stream);
+}
+
 void write_parameter_file(std::FILE* stream, const ModelParameters& parameters) {
   std::fputs("# fitted by settle: a decision run with these values is settle THIS_FILE\n", stream);
   ModelParameters written = parameters;

@@ -7,6 +7,7 @@
 
 #include "base/output_files.h"
 #include "base/parameters.h"
+#include "fit/profile.h"
 
 namespace settle {
 
@@ -36,6 +37,22 @@ bool open_fit_outputs(const FitOptions& options, FitOutputs& outputs, std::FILE*
 /// Writes the tab-separated fit report: a header line and one row.
 void write_fit_report(std::FILE* stream, std::int64_t seed, const ModelParameters& parameters,
                       const FitResult& result, const Reevaluation& again);
+
+/// What the report of a trusted fit adds to the plain one.
+struct TrustedReportFields {
+  const char* objective = "";
+  std::string optimizer;
+  double seconds = 0;
+  double best_value = 0;                                 // in double precision
+  std::array<ProfileInterval, NFITTED + 1> intervals{};  // by fit coordinate
+};
+
+/// The plain report's columns, with best_value in double precision, then objective, optimizer,
+/// seconds, and for each fitted parameter k in report order k_low, k_high and k_identified
+/// (nan where the parameter has no profile).
+void write_trusted_fit_report(std::FILE* stream, std::int64_t seed,
+                              const ModelParameters& parameters, const FitResult& result,
+                              const Reevaluation& again, const TrustedReportFields& fields);
 
 /// Writes a complete parameter file that reads back to exactly `parameters`, with fitmodel 0.
 void write_parameter_file(std::FILE* stream, const ModelParameters& parameters);

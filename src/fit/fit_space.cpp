@@ -18,6 +18,15 @@ double value_of(const ParameterKey& key, double coordinate) {
 
 }  // namespace
 
+double fit_coordinate_of(const ParameterKey& key, double value) {
+  if (key.fit_scale == FitScale::PROBABILITY) return std::log(value / (1 - value));
+  return std::log(value);
+}
+
+double fitted_value_at(const ParameterKey& key, double coordinate) {
+  return value_of(key, coordinate);
+}
+
 void to_fit_space(FloatVector p, const ModelParameters& parameters) {
   for (int k = 1; k <= NPARAM; ++k) {
     const ParameterKey& key = fitted_key(k);

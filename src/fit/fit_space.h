@@ -18,6 +18,12 @@ void to_fit_space(FloatVector p, const ModelParameters& parameters);
 /// Sets the ten fitted parameters from p[1..10], and stdx to 0.1 * meanx.
 void from_fit_space(FloatVector p, ModelParameters& parameters);
 
+/// The fit coordinate of a fitted key's value, in double precision.
+double fit_coordinate_of(const ParameterKey& key, double value);
+
+/// The value of a fitted key at a fit coordinate: what from_fit_space sets for it.
+double fitted_value_at(const ParameterKey& key, double coordinate);
+
 /// True when every fitted parameter has a finite fit coordinate; otherwise writes one line about
 /// the first one that has none, in fit-space order, to `err`.
 bool check_fittable(const ModelParameters& parameters, std::FILE* err);

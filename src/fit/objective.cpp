@@ -44,6 +44,10 @@ float neg_log_score(const StatsTables& tables, const Observations& observations,
 
 float neg_log_pseudo_likelihood(FloatVector p, FitRecords& r) {
   from_fit_space(p, r.parameters);
+  return simulated_objective(r);
+}
+
+float simulated_objective(FitRecords& r) {
   terminal_fitness(r.model, r.parameters, nullptr);
   solve_backward(r.model, r.parameters, nullptr, nullptr);
   clear_stats_rows(r.tables, TMAX - 1);

@@ -27,6 +27,10 @@ double log_term(double probability, double weight);
 /// 58 of the tables.
 float neg_log_score(const StatsTables& tables, const Observations& observations, int real_N);
 
+/// The objective at the parameters as they stand: solves the model, simulates `fitmodel`
+/// replicates into the tables and scores rows 0, 2, ..., 58.
+float simulated_objective(FitRecords& records);
+
 /// Negative log pseudo-likelihood of the observations under the parameters at fit point p:
 /// sets the fitted parameters (and stdx) from p, solves the model, simulates `fitmodel` replicates
 /// into the tables and scores rows 0, 2, ..., 58. The parameters are left at p.

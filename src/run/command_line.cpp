@@ -1,6 +1,11 @@
 #include "run/command_line.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+
+#include "fit/optimizer.h"
+#include "fit/search_space.h"
 
 #ifndef SETTLE_VERSION
 #define SETTLE_VERSION "unknown"
@@ -44,6 +49,18 @@ constexpr OptionSpec OPTIONS[] = {
     {"--fit-report", OptionKind::VALUE, "a file name"},
     {"--write-fitted", OptionKind::VALUE, "a file name"},
     {"--expected", OptionKind::VALUE, "a file name"},
+    {"--objective", OptionKind::VALUE, "exact or simulated"},
+    {"--optimizer", OptionKind::VALUE, "simplex, local or global"},
+    {"--algorithm", OptionKind::VALUE,
+     "the name of a derivative-free NLopt algorithm, such as GN_ISRES"},
+    {"--polish", OptionKind::VALUE, "the name of a local derivative-free NLopt algorithm, or none"},
+    {"--bounds", OptionKind::VALUE, "a file name"},
+    {"--fix", OptionKind::VALUE, "fitted keys separated by commas, such as lamda_bio,cost"},
+    {"--max-evaluations", OptionKind::VALUE, "a whole number from 1 to 100000000"},
+    {"--tolerance", OptionKind::VALUE, "a number of 0 or more"},
+    {"--profile", OptionKind::VALUE, "a file name"},
+    {"--profile-points", OptionKind::VALUE, "a whole number from 3 to 1001"},
+    {"--threads", OptionKind::VALUE, "a whole number from 1 to 1024"},
 };
 
 const OptionSpec* find_option(const char* arg, const char*& inline_value) {
@@ -60,6 +77,52 @@ const OptionSpec* find_option(const char* arg, const char*& inline_value) {
   return nullptr;
 }
 
+bool parse_bounded(const char* value, std::int64_t low, std::int64_t high, int& number) {
+  std::int64_t parsed = 0;
+  if (!parse_whole_number(value, high, parsed) || parsed < low) return false;
+  number = static_cast<int>(parsed);
+  return true;
+}
+
+bool parse_tolerance(const char* value, double& tolerance) {
+  char* end = nullptr;
+  tolerance = std::strtod(value, &end);
+  return end != value && *end == '\0' && tolerance >= 0 && tolerance < HUGE_VAL;
+}
+
+// Stores a checked value of an option of a trusted fit; false when it breaks the option's rule.
+bool store_fit_choice(const std::string& name, const char* value, FitChoices& c) {
+  c.requested = true;
+  const std::string text = value;
+  if (name == "--objective") {
+    c.objective = text == "exact" ? ObjectiveKind::EXACT : ObjectiveKind::SIMULATED;
+    return text == "exact" || text == "simulated";
+  }
+  if (name == "--optimizer") {
+    c.optimizer = text == "global"  ? OptimizerKind::GLOBAL
+                  : text == "local" ? OptimizerKind::LOCAL
+                                    : OptimizerKind::SIMPLEX;
+    return text == "simplex" || text == "local" || text == "global";
+  }
+  if (name == "--algorithm") return derivative_free_algorithm(c.algorithm = text);
+  if (name == "--polish") {
+    c.polish = text;
+    return text == "none" || (text.rfind("LN_", 0) == 0 && derivative_free_algorithm(text));
+  }
+  if (name == "--fix") {
+    FixedSet fixed{};
+    c.fix_list = text;
+    return parse_fixed_keys(text, fixed);
+  }
+  if (name == "--max-evaluations") return parse_bounded(value, 1, 100000000, c.max_evaluations);
+  if (name == "--tolerance") return parse_tolerance(value, c.tolerance);
+  if (name == "--profile-points") return parse_bounded(value, 3, 1001, c.profile_points);
+  if (name == "--threads") return parse_bounded(value, 1, 1024, c.threads);
+  if (text.empty()) return false;
+  (name == "--bounds" ? c.bounds_path : c.profile_path) = text;
+  return true;
+}
+
 // Stores a checked option value; false when the value breaks the option's rule.
 bool store_value(const OptionSpec& option, const char* value, CommandLine& cl) {
   std::string name = option.name;
@@ -69,6 +132,9 @@ bool store_value(const OptionSpec& option, const char* value, CommandLine& cl) {
     if (!parse_whole_number(value, MAX_RESTARTS, restarts)) return false;
     cl.restarts = static_cast<int>(restarts);
     return true;
+  }
+  if (name != "--fit-report" && name != "--write-fitted" && name != "--expected") {
+    return store_fit_choice(name, value, cl.fit_choices);
   }
   if (*value == '\0') return false;
   if (name == "--fit-report") cl.fit_report_path = value;
@@ -113,6 +179,17 @@ int parse_option(const char* arg, const char* next, CommandLine& cl, bool& used_
                      option->value_rule);
 }
 
+// The options of a trusted fit that only make sense together.
+int check_fit_choices(const FitChoices& c, std::FILE* err) {
+  if (!c.profile_path.empty() && c.objective != ObjectiveKind::EXACT) {
+    return usage_error(err, "Option --profile needs --objective exact.\n");
+  }
+  if ((!c.algorithm.empty() || !c.polish.empty()) && c.optimizer == OptimizerKind::SIMPLEX) {
+    return usage_error(err, "Options --algorithm and --polish need --optimizer local or global.\n");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int parse_command_line(int argc, const char* const* argv, CommandLine& cl, std::FILE* err) {
@@ -131,7 +208,7 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& cl, std::
     if (positional == 1) cl.stats_path = arg;
     ++positional;
   }
-  return 0;
+  return check_fit_choices(cl.fit_choices, err);
 }
 
 void print_usage(std::FILE* out) {
@@ -161,7 +238,22 @@ void print_usage(std::FILE* out) {
       "                      fitmodel 0, ready for a decision run\n"
       "  --restarts K        after the fit, start the simplex again around the best vertex,\n"
       "                      K times (0 to 1000, default 0); the answer is the best of all "
-      "rounds\n",
+      "rounds\n"
+      "\n"
+      "Fitting mode, a fit to trust (docs/fitting-trust.md):\n"
+      "  --objective exact|simulated  score exact expected proportions (deterministic) or\n"
+      "                      fitmodel simulated cohorts (default)\n"
+      "  --optimizer simplex|local|global  the built-in simplex (default), a bounded local\n"
+      "                      search, or a global search with a local polish (recommended)\n"
+      "  --algorithm NAME    expert: the NLopt algorithm of the main phase (e.g. GN_ISRES)\n"
+      "  --polish NAME|none  expert: the local NLopt algorithm after a global one\n"
+      "  --bounds FILE       bounds of the search, lines 'key lower upper' for the ten keys\n"
+      "  --fix KEY[,KEY...]  fitted parameters that keep their file values\n"
+      "  --max-evaluations N budget of the main phase (global 20000, local 5000)\n"
+      "  --tolerance X       stop a local phase when a step gains less than X (1e-6)\n"
+      "  --profile FILE      profile every free parameter (needs --objective exact)\n"
+      "  --profile-points N  grid points per profile (default 21); --threads N (default: all)\n"
+      "  --expected FILE     also write the exact expected curve at the answer\n",
       out);
 }
 

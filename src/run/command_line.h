@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "fit/fit_choices.h"
+
 namespace settle {
 
 /// What the command line asks of a run.
@@ -18,6 +20,7 @@ struct CommandLine {
   std::string fit_report_path;    // fitting mode: empty for no report
   std::string write_fitted_path;  // fitting mode: empty for no parameter file
   std::string expected_path;      // empty for no exact expected settlement file
+  FitChoices fit_choices;         // fitting mode: the search and what it reports
 };
 
 /// Exit status of a usage error: an unknown option or a bad option value.

@@ -4,6 +4,7 @@
 
 #include "base/output_files.h"
 #include "fit/fit_driver.h"
+#include "fit/trusted_fit.h"
 #include "model/backward_induction.h"
 #include "model/decision_report.h"
 #include "numeric/offset_array.h"
@@ -44,7 +45,10 @@ int fitting_run(const CommandLine& cl, RunRecords& r, std::FILE* out, std::FILE*
   FitRecords fit{r.parameters, r.model, r.cohort, r.generator, r.tables, r.observations};
   FitOptions options{r.seed, cl.restarts, cl.fit_report_path, cl.write_fitted_path,
                      cl.parameter_path};
-  return run_fit(fit, options, out, err);
+  FitChoices choices = cl.fit_choices;
+  choices.expected_path = cl.expected_path;
+  if (!choices.requested && choices.expected_path.empty()) return run_fit(fit, options, out, err);
+  return run_trusted_fit(fit, r.expected, options, choices, run_search, out, err);
 }
 
 bool standard_output_written(std::FILE* out, std::FILE* err) {

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+namespace settle {
+
+enum class ObjectiveKind { SIMULATED, EXACT };
+enum class OptimizerKind { SIMPLEX, LOCAL, GLOBAL };
+
+/// How a fit searches and what it tells about its answer, beyond the plain simplex fit. With
+/// `requested` false every field keeps its default and the fit is the plain one.
+struct FitChoices {
+  bool requested = false;  // one of the options below was given
+  ObjectiveKind objective = ObjectiveKind::SIMULATED;
+  OptimizerKind optimizer = OptimizerKind::SIMPLEX;
+  std::string algorithm;    // the library's name of the main method; empty: the optimizer's own
+  std::string polish;       // the local method after a global one; empty: the optimizer's own
+  std::string bounds_path;  // empty: the default bounds
+  std::string fix_list;     // comma-separated fitted keys that keep their file values
+  int max_evaluations = 0;  // budget of the main phase; 0: the optimizer's own
+  double tolerance = -1;    // of the local phase; below 0: the default
+  std::string profile_path;
+  int profile_points = 0;  // grid points per parameter; 0: the default
+  int threads = 0;         // for the profile; 0: one per core
+  std::string expected_path;
+};
+
+/// Main-phase budgets and the local tolerance when the options do not set them.
+constexpr int GLOBAL_EVALUATIONS = 20000;
+constexpr int LOCAL_EVALUATIONS = 5000;
+constexpr int POLISH_EVALUATIONS = 2000;
+constexpr double LOCAL_TOLERANCE = 1e-6;
+constexpr int PROFILE_POINTS = 21;
+constexpr int PROFILE_EVALUATIONS = 5000;  // of the global phase at each profile point
+
+}  // namespace settle

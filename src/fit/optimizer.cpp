@@ -1,0 +1,118 @@
+#include "fit/optimizer.h"
+
+#include <nlopt.h>
+
+#include <cmath>
+
+namespace settle {
+
+namespace {
+
+constexpr double STAND_IN_FOR_INFINITY = 1e300;
+constexpr int PROGRESS_EVERY = 5000;
+
+nlopt_algorithm algorithm_of(const std::string& name) {
+  return nlopt_algorithm_from_string(name.c_str());
+}
+
+bool is_known(nlopt_algorithm algorithm) {
+  return static_cast<int>(algorithm) >= 0 && algorithm < NLOPT_NUM_ALGORITHMS;
+}
+
+// What the library's callback needs: the problem, the phase, and the best point so far.
+struct Tracker {
+  const SearchProblem* problem;
+  const SearchPhase* phase;
+  std::FILE* progress;
+  int evaluations = 0;
+  double best = HUGE_VAL;
+  std::vector<double> best_x;
+};
+
+double tracked_objective(unsigned n, const double* x, double* gradient, void* data) {
+  static_cast<void>(gradient);  // derivative-free algorithms only
+  auto& t = *static_cast<Tracker*>(data);
+  double value = t.problem->objective(x);
+  if (!std::isfinite(value)) value = STAND_IN_FOR_INFINITY;
+  ++t.evaluations;
+  if (value < t.best) {
+    t.best = value;
+    t.best_x.assign(x, x + n);
+  }
+  if (t.progress != nullptr && t.evaluations % PROGRESS_EVERY == 0) {
+    std::fprintf(t.progress, "%s %s: %d evaluations, best %f\n", t.phase->label.c_str(),
+                 t.phase->algorithm.c_str(), t.evaluations, t.best);
+  }
+  return value;
+}
+
+nlopt_opt make_optimizer(const SearchProblem& problem, const SearchPhase& phase) {
+  const auto n = static_cast<unsigned>(problem.dimension);
+  nlopt_opt opt = nlopt_create(algorithm_of(phase.algorithm), n);
+  if (opt == nullptr) return nullptr;
+  nlopt_set_lower_bounds(opt, problem.lower);
+  nlopt_set_upper_bounds(opt, problem.upper);
+  nlopt_set_maxeval(opt, phase.max_evaluations);
+  if (phase.tolerance > 0) nlopt_set_ftol_abs(opt, phase.tolerance);
+  if (!phase.local_algorithm.empty()) {
+    nlopt_opt local = nlopt_create(algorithm_of(phase.local_algorithm), n);
+    if (local != nullptr) {
+      nlopt_set_ftol_abs(local, phase.tolerance > 0 ? phase.tolerance : 1e-6);
+      nlopt_set_maxeval(local, phase.max_evaluations / 10 + 1);
+      nlopt_set_local_optimizer(opt, local);
+      nlopt_destroy(local);  // the optimizer keeps its own copy
+    }
+  }
+  return opt;
+}
+
+}  // namespace
+
+bool derivative_free_algorithm(const std::string& name) {
+  if (!is_known(algorithm_of(name))) return false;
+  // The library's names say it: GN_ and LN_ need no derivatives; the methods that run a local
+  // one inside take a derivative-free local method here.
+  return name.rfind("GN_", 0) == 0 || name.rfind("LN_", 0) == 0 || algorithm_needs_local(name);
+}
+
+bool algorithm_needs_local(const std::string& name) {
+  return name.find("MLSL") != std::string::npos || name.rfind("AUGLAG", 0) == 0;
+}
+
+SearchOutcome run_search(const SearchProblem& problem, std::span<const SearchPhase> phases,
+                         const std::vector<double>& start, unsigned long seed,
+                         std::FILE* progress) {
+  SearchOutcome outcome;
+  outcome.x = start;
+  outcome.value = problem.objective(start.data());
+  outcome.evaluations = 1;
+  if (!std::isfinite(outcome.value)) outcome.value = STAND_IN_FOR_INFINITY;
+  nlopt_srand(seed);
+  for (const SearchPhase& phase : phases) {
+    Tracker tracker{&problem, &phase, progress, 0, outcome.value, outcome.x};
+    nlopt_opt opt = make_optimizer(problem, phase);
+    std::vector<double> x = outcome.x;
+    double value = 0;
+    nlopt_result result = NLOPT_FAILURE;
+    if (opt != nullptr) {
+      nlopt_set_min_objective(opt, tracked_objective, &tracker);
+      result = nlopt_optimize(opt, x.data(), &value);
+      nlopt_destroy(opt);
+    }
+    outcome.evaluations += tracker.evaluations;
+    outcome.value = tracker.best;
+    outcome.x = tracker.best_x;
+    outcome.converged = result == NLOPT_FTOL_REACHED || result == NLOPT_XTOL_REACHED ||
+                        result == NLOPT_SUCCESS || result == NLOPT_STOPVAL_REACHED;
+    const char* why = nlopt_result_to_string(result);
+    outcome.stop = why != nullptr ? why : "UNKNOWN";
+    if (progress != nullptr) {
+      std::fprintf(progress, "%s %s: stopped after %d evaluations (%s), best %f\n",
+                   phase.label.c_str(), phase.algorithm.c_str(), tracker.evaluations,
+                   outcome.stop.c_str(), outcome.value);
+    }
+  }
+  return outcome;
+}
+
+}  // namespace settle

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace settle {
+
+// The bounded searches of the fit. Only optimizer.cpp knows the library that runs them; the rest
+// of the program names an algorithm by the library's own name (GN_CRS2_LM, LN_BOBYQA, ...).
+
+/// A minimisation over x[0..dimension-1] inside lower[i] <= x[i] <= upper[i].
+struct SearchProblem {
+  int dimension = 0;
+  const double* lower = nullptr;
+  const double* upper = nullptr;
+  std::function<double(const double*)> objective;
+};
+
+/// One phase of a search: an algorithm with its budget of evaluations and its tolerance.
+struct SearchPhase {
+  std::string label;      // names the phase in the progress lines
+  std::string algorithm;  // the library's name for it
+  int max_evaluations = 0;
+  double tolerance = 0;         // stop when a step changes the value by less; 0: never
+  std::string local_algorithm;  // the local method of an algorithm that needs one
+};
+
+/// What a search found.
+struct SearchOutcome {
+  double value = 0;
+  std::vector<double> x;
+  int evaluations = 0;
+  bool converged = false;  // the last phase stopped by its tolerance, not its budget
+  std::string stop;        // why the last phase stopped, in the library's words
+};
+
+/// True when the library has an algorithm of this name that needs no derivatives.
+bool derivative_free_algorithm(const std::string& name);
+
+/// True when the algorithm runs a local method inside it.
+bool algorithm_needs_local(const std::string& name);
+
+/// Runs the phases one after another, each from the best point so far, starting at `start`;
+/// `seed` makes the random choices of the stochastic algorithms repeatable in this thread. With a
+/// progress stream, writes a line every 5000 evaluations and one when each phase ends. A value
+/// that is not finite counts as 1e300, so that every method can compare it.
+SearchOutcome run_search(const SearchProblem& problem, std::span<const SearchPhase> phases,
+                         const std::vector<double>& start, unsigned long seed, std::FILE* progress);
+
+/// The search of a fit as a function, so that a test can put a simple minimiser in its place.
+using SearchRunner =
+    std::function<SearchOutcome(const SearchProblem&, std::span<const SearchPhase>,
+                                const std::vector<double>&, unsigned long, std::FILE*)>;
+
+}  // namespace settle

@@ -1,0 +1,182 @@
+#include "fit/profile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include "fit/exact_objective.h"
+#include "fit/fit_space.h"
+
+namespace settle {
+
+namespace {
+
+// The grid value of point j of free parameter i, in fit coordinates.
+double grid_value(const SearchSpace& space, int i, int j, int points) {
+  if (j == points - 1) return space.upper[i];
+  return space.lower[i] + j * (space.upper[i] - space.lower[i]) / (points - 1);
+}
+
+// One thread's records: nothing of them is shared.
+struct ThreadRecords {
+  ModelParameters parameters;
+  std::unique_ptr<ModelState> model = std::make_unique<ModelState>();
+  ExpectedWorkspace workspace;
+  ExpectedCurve curve;
+};
+
+ProfileRow profile_point(const SearchSpace& space, const std::vector<double>& x, int i, double held,
+                         const Observations& observations, const ProfileSettings& settings,
+                         unsigned long seed, ThreadRecords& records) {
+  std::vector<double> lower;
+  std::vector<double> upper;
+  std::vector<double> start;
+  for (int k = 0; k < space.count; ++k) {
+    if (k == i) continue;
+    lower.push_back(space.lower[k]);
+    upper.push_back(space.upper[k]);
+    start.push_back(x[k]);
+  }
+  std::vector<double> full = x;
+  auto expand = [&full, i](const double* others) {
+    for (std::size_t k = 0, o = 0; k < full.size(); ++k) {
+      if (static_cast<int>(k) != i) full[k] = others[o++];
+    }
+  };
+  full[i] = held;
+  ExactRecords exact{records.parameters, *records.model, records.workspace, records.curve,
+                     observations};
+  SearchProblem problem;
+  problem.dimension = space.count - 1;
+  problem.lower = lower.data();
+  problem.upper = upper.data();
+  problem.objective = [&](const double* others) {
+    expand(others);
+    set_search_point(space, full.data(), records.parameters);
+    return exact_objective(exact);
+  };
+  ProfileRow row;
+  row.coordinate = space.coordinate[i];
+  row.held = fitted_value_at(fitted_key(row.coordinate), held);
+  if (problem.dimension == 0) {
+    row.objective = problem.objective(nullptr);
+  } else {
+    SearchOutcome outcome = run_search(problem, settings.phases, start, seed, nullptr);
+    expand(outcome.x.data());
+    set_search_point(space, full.data(), records.parameters);
+    row.objective = exact_objective(exact);
+  }
+  for (int k = 1; k <= NFITTED; ++k) {
+    row.values[k] = records.parameters.*fitted_key(k).real_field;
+  }
+  return row;
+}
+
+}  // namespace
+
+std::vector<ProfileRow> run_profiles(const SearchSpace& space, const std::vector<double>& x,
+                                     const ModelParameters& parameters,
+                                     const Observations& observations,
+                                     const ProfileSettings& settings) {
+  const int points = settings.points;
+  const int tasks = space.count * points;
+  std::vector<ProfileRow> rows(static_cast<std::size_t>(tasks));
+  std::atomic<int> next{0};
+  auto work = [&] {
+    ThreadRecords records;
+    records.parameters = parameters;
+    for (int task = next++; task < tasks; task = next++) {
+      const int i = task / points;
+      const int j = task % points;
+      // each point its own seed, so that its answer does not depend on the thread it ran on
+      const unsigned long seed = settings.seed + 7919UL * static_cast<unsigned long>(task + 1);
+      rows[static_cast<std::size_t>(task)] = profile_point(
+          space, x, i, grid_value(space, i, j, points), observations, settings, seed, records);
+    }
+  };
+  const int threads = std::max(1, std::min(settings.threads, tasks));
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& thread : pool) thread.join();
+  return rows;
+}
+
+namespace {
+
+struct ProfilePoint {
+  double coordinate;
+  double objective;
+};
+
+// The coordinate between an outside point and an inside one where the straight line between
+// their objectives meets the threshold.
+double crossing(const ProfilePoint& outside, const ProfilePoint& inside, double threshold) {
+  if (!std::isfinite(outside.objective) || outside.objective == inside.objective) {
+    return inside.coordinate;
+  }
+  const double share = (outside.objective - threshold) / (outside.objective - inside.objective);
+  return outside.coordinate + share * (inside.coordinate - outside.coordinate);
+}
+
+}  // namespace
+
+std::array<ProfileInterval, NFITTED + 1> profile_intervals(std::span<const ProfileRow> rows,
+                                                           const SearchSpace& space,
+                                                           const std::vector<double>& x,
+                                                           double best) {
+  double lowest = best;
+  for (const ProfileRow& row : rows) lowest = std::min(lowest, row.objective);
+  const double threshold = lowest + PROFILE_THRESHOLD;
+  std::array<ProfileInterval, NFITTED + 1> intervals{};
+  for (int i = 0; i < space.count; ++i) {
+    const int k = space.coordinate[i];
+    const ParameterKey& key = fitted_key(k);
+    std::vector<ProfilePoint> points{{x[i], best}};
+    for (const ProfileRow& row : rows) {
+      if (row.coordinate == k) points.push_back({fit_coordinate_of(key, row.held), row.objective});
+    }
+    std::stable_sort(
+        points.begin(), points.end(),
+        [](const ProfilePoint& a, const ProfilePoint& b) { return a.coordinate < b.coordinate; });
+    std::size_t first = 0;
+    while (first < points.size() && !(points[first].objective <= threshold)) ++first;
+    std::size_t last = points.size();
+    while (last > 0 && !(points[last - 1].objective <= threshold)) --last;
+    if (first >= last) continue;  // nothing within: the objective is not a number
+    --last;
+    ProfileInterval& interval = intervals[k];
+    interval.known = true;
+    const bool at_lower = first == 0 && points[0].coordinate <= space.lower[i];
+    const bool at_upper = last == points.size() - 1 && points[last].coordinate >= space.upper[i];
+    const double low =
+        first == 0 ? points[0].coordinate : crossing(points[first - 1], points[first], threshold);
+    const double high = last == points.size() - 1
+                            ? points[last].coordinate
+                            : crossing(points[last + 1], points[last], threshold);
+    interval.low = fitted_value_at(key, at_lower ? space.lower[i] : low);
+    interval.high = fitted_value_at(key, at_upper ? space.upper[i] : high);
+    interval.identified = !at_lower && !at_upper;
+  }
+  return intervals;
+}
+
+void write_profile_file(std::FILE* stream, std::span<const ProfileRow> rows) {
+  std::fputs("parameter\tvalue\tobjective", stream);
+  for (int column = 1; column <= NFITTED; ++column) {
+    std::fprintf(stream, "\t%s", report_key(column).name);
+  }
+  std::fputc('\n', stream);
+  for (const ProfileRow& row : rows) {
+    std::fprintf(stream, "%s\t%.9g\t%.9g", fitted_key(row.coordinate).name, row.held,
+                 row.objective);
+    for (int column = 1; column <= NFITTED; ++column) {
+      std::fprintf(stream, "\t%.9g", row.values[report_key(column).fit_coordinate]);
+    }
+    std::fputc('\n', stream);
+  }
+}
+
+}  // namespace settle

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "base/parameter_keys.h"
+#include "base/parameters.h"
+#include "fit/observations.h"
+#include "fit/optimizer.h"
+#include "fit/search_space.h"
+
+namespace settle {
+
+/// One point of a profile: a free parameter held at a grid value, the others searched again.
+struct ProfileRow {
+  int coordinate = 0;  // fit coordinate of the held parameter
+  double held = 0;     // its value, in its own units
+  double objective = 0;
+  std::array<double, NFITTED + 1> values{};  // every fitted value there, by fit coordinate
+};
+
+/// How the profile points are searched and spread over threads.
+struct ProfileSettings {
+  std::vector<SearchPhase> phases;
+  int points = 0;   // grid points across each parameter's bounds, both bounds included
+  int threads = 1;  // each with its own records
+  unsigned long seed = 0;
+};
+
+/// The profiles of every free parameter of the space, from the answer at x (fit coordinates of
+/// the free parameters) with the exact objective. Rows come by free parameter, then by grid
+/// value; the same settings give the same rows on any number of threads.
+std::vector<ProfileRow> run_profiles(const SearchSpace& space, const std::vector<double>& x,
+                                     const ModelParameters& parameters,
+                                     const Observations& observations,
+                                     const ProfileSettings& settings);
+
+/// The ends of the set where a parameter's profile lies within 1.92 of the lowest objective
+/// found, in the parameter's own units, and whether the set stays clear of both bounds.
+struct ProfileInterval {
+  double low = 0;
+  double high = 0;
+  bool identified = false;
+  bool known = false;  // false for a parameter that has no profile
+};
+
+/// Where the profile crosses the threshold between a grid point outside the set and one inside
+/// it, the end is interpolated linearly in the fit coordinate; where the set reaches the grid's
+/// end, the end is the bound. The answer itself (x, best) counts as a point of every profile.
+std::array<ProfileInterval, NFITTED + 1> profile_intervals(std::span<const ProfileRow> rows,
+                                                           const SearchSpace& space,
+                                                           const std::vector<double>& x,
+                                                           double best);
+
+/// Half the 0.95 quantile of the chi-square distribution with one degree of freedom.
+constexpr double PROFILE_THRESHOLD = 1.92;
+
+/// Writes the header and one line per row: parameter, value, objective, the ten fitted values.
+void write_profile_file(std::FILE* stream, std::span<const ProfileRow> rows);
+
+}  // namespace settle

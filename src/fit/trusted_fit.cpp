@@ -1,0 +1,255 @@
+#include "fit/trusted_fit.h"
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include "base/output_files.h"
+#include "fit/exact_objective.h"
+#include "fit/fit_outputs.h"
+#include "fit/fit_space.h"
+#include "fit/profile.h"
+#include "fit/search_space.h"
+#include "model/backward_induction.h"
+
+namespace settle {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Everything one evaluation at a point of the search space reads and overwrites.
+struct Evaluator {
+  FitRecords& records;
+  ExpectedWorkspace& workspace;
+  ExpectedCurve curve;
+  const SearchSpace& space;
+  ObjectiveKind kind;
+
+  double at(const double* x) {
+    set_search_point(space, x, records.parameters);
+    if (kind == ObjectiveKind::SIMULATED) return simulated_objective(records);
+    ExactRecords exact{records.parameters, records.model, workspace, curve, records.observations};
+    return exact_objective(exact);
+  }
+};
+
+// The answer of the search: its point in the free coordinates and what it took.
+struct Answer {
+  std::vector<double> x;
+  double value = 0;
+  FitResult result;
+};
+
+Answer simplex_answer(Evaluator& evaluator, const SearchSpace& space, int restarts, std::FILE* out,
+                      std::FILE* err) {
+  const int d = space.count;
+  FloatVector start = vector(1, d);
+  FloatVector best = vector(1, d);
+  for (int i = 0; i < d; ++i) start[i + 1] = static_cast<float>(space.start[i]);
+  std::vector<double> x(static_cast<std::size_t>(d));
+  Objective objective = [&](const FloatVector& p) {
+    for (int i = 0; i < d; ++i) x[i] = p[i + 1];
+    return evaluator.at(x.data());
+  };
+  Answer answer;
+  answer.result =
+      minimise_with_restarts(start, d, FIT_TOLERANCE, objective, restarts, best, out, err);
+  for (int i = 0; i < d; ++i) x[i] = best[i + 1];
+  answer.x = x;
+  answer.value = answer.result.best_value;
+  release_vector(best, 1, d);
+  release_vector(start, 1, d);
+  return answer;
+}
+
+Answer search_answer(Evaluator& evaluator, const SearchSpace& space, const FitChoices& choices,
+                     const SearchRunner& search, unsigned long seed, std::FILE* err) {
+  SearchProblem problem;
+  problem.dimension = space.count;
+  problem.lower = space.lower.data();
+  problem.upper = space.upper.data();
+  problem.objective = [&evaluator](const double* x) { return evaluator.at(x); };
+  const std::vector<double> start(space.start.begin(), space.start.begin() + space.count);
+  const std::vector<SearchPhase> phases = search_phases(choices);
+  Answer answer;
+  SearchOutcome outcome = search(problem, phases, start, seed, err);
+  answer.x = outcome.x;
+  answer.value = evaluator.at(outcome.x.data());  // the value reported is that of the answer
+  answer.result.evaluations = outcome.evaluations + 1;
+  answer.result.flag = outcome.converged ? 0 : 1;
+  answer.result.best_value = static_cast<float>(answer.value);
+  return answer;
+}
+
+bool fittable_free(const ModelParameters& p, const FixedSet& fixed, std::FILE* err) {
+  ModelParameters check = p;
+  // a fixed parameter is never mapped, so any value will do for it
+  for (int k = 1; k <= NFITTED; ++k) {
+    if (fixed[k]) check.*fitted_key(k).real_field = 0.5;
+  }
+  return check_fittable(check, err);
+}
+
+const char* objective_name(ObjectiveKind kind) {
+  return kind == ObjectiveKind::EXACT ? "exact" : "simulated";
+}
+
+std::string optimizer_name(const FitChoices& choices) {
+  if (choices.optimizer == OptimizerKind::SIMPLEX) return "simplex";
+  std::string name = choices.optimizer == OptimizerKind::GLOBAL ? "global:" : "local:";
+  const std::vector<SearchPhase> phases = search_phases(choices);
+  for (std::size_t i = 0; i < phases.size(); ++i) {
+    name += (i == 0 ? "" : "+") + phases[i].algorithm;
+  }
+  return name;
+}
+
+int thread_count(int asked) {
+  if (asked > 0) return asked;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
+// The outputs in a fixed order; the ones not asked for have no name and stay closed.
+enum OutputSlot { REPORT, FITTED, EXPECTED, PROFILE, SLOTS };
+
+}  // namespace
+
+std::vector<SearchPhase> search_phases(const FitChoices& c) {
+  std::vector<SearchPhase> phases;
+  const double tolerance = c.tolerance >= 0 ? c.tolerance : LOCAL_TOLERANCE;
+  if (c.optimizer == OptimizerKind::GLOBAL) {
+    SearchPhase global;
+    global.label = "global";
+    global.algorithm = c.algorithm.empty() ? GLOBAL_ALGORITHM : c.algorithm;
+    global.max_evaluations = c.max_evaluations > 0 ? c.max_evaluations : GLOBAL_EVALUATIONS;
+    const std::string polish = c.polish.empty() ? POLISH_ALGORITHM : c.polish;
+    if (algorithm_needs_local(global.algorithm)) {
+      global.local_algorithm = polish == "none" ? POLISH_ALGORITHM : polish;
+      global.tolerance = tolerance;
+    }
+    phases.push_back(global);
+    if (polish != "none") {
+      phases.push_back({"polish", polish, POLISH_EVALUATIONS, tolerance, ""});
+    }
+  } else if (c.optimizer == OptimizerKind::LOCAL) {
+    SearchPhase local;
+    local.label = "local";
+    local.algorithm = c.algorithm.empty() ? LOCAL_ALGORITHM : c.algorithm;
+    local.max_evaluations = c.max_evaluations > 0 ? c.max_evaluations : LOCAL_EVALUATIONS;
+    local.tolerance = tolerance;
+    if (algorithm_needs_local(local.algorithm)) {
+      local.local_algorithm = c.polish.empty() || c.polish == "none" ? POLISH_ALGORITHM : c.polish;
+    }
+    phases.push_back(local);
+  }
+  return phases;
+}
+
+int run_trusted_fit(FitRecords& records, ExpectedWorkspace& workspace, const FitOptions& options,
+                    const FitChoices& choices, const SearchRunner& search, std::FILE* out,
+                    std::FILE* err) {
+  FixedSet fixed{};
+  if (!choices.fix_list.empty()) parse_fixed_keys(choices.fix_list, fixed);
+  if (!fittable_free(records.parameters, fixed, err)) return 1;
+  FitBounds bounds = default_fit_bounds();
+  if (!choices.bounds_path.empty() && !read_fit_bounds(choices.bounds_path, bounds, err)) return 1;
+  // The simplex searches without bounds, so only the other searches and the profile need the
+  // start inside them.
+  const bool bounded = choices.optimizer != OptimizerKind::SIMPLEX || !choices.profile_path.empty();
+  SearchSpace space;
+  if (!make_search_space(records.parameters, bounds, fixed, bounded, space, err)) return 1;
+
+  std::vector<OutputFile> files(SLOTS);
+  files[REPORT].name = options.fit_report_path;
+  files[FITTED].name = options.write_fitted_path;
+  files[EXPECTED].name = choices.expected_path;
+  files[PROFILE].name = choices.profile_path;
+  std::vector<OutputFile> asked;
+  for (const OutputFile& file : files) {
+    if (!file.name.empty()) asked.push_back(file);
+  }
+  std::vector<std::string> inputs{options.parameter_path, "observed.txt"};
+  if (!choices.bounds_path.empty()) inputs.push_back(choices.bounds_path);
+  if (!open_outputs(asked, inputs, err)) return 1;
+  for (OutputFile& file : files) {
+    for (const OutputFile& opened : asked) {
+      if (!file.name.empty() && opened.name == file.name) file.stream = opened.stream;
+    }
+  }
+
+  std::fputs("starting values:\n", out);
+  write_fitted_values(out, records.parameters);
+  Evaluator evaluator{records, workspace, {}, space, choices.objective};
+  const Clock::time_point started = Clock::now();
+  const auto seed = static_cast<unsigned long>(options.seed);
+  Answer answer;
+  if (space.count == 0) {
+    // every parameter fixed: the answer is the start
+    answer.value = evaluator.at(nullptr);
+    answer.result.evaluations = 1;
+    answer.result.best_value = static_cast<float>(answer.value);
+  } else if (choices.optimizer == OptimizerKind::SIMPLEX) {
+    answer = simplex_answer(evaluator, space, options.restarts, out, err);
+  } else {
+    answer = search_answer(evaluator, space, choices, search, seed, err);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  set_search_point(space, answer.x.data(), records.parameters);
+  std::fputs("final values:\n", out);
+  write_fitted_values(out, records.parameters);
+  std::fprintf(out, "Pseudo-Likelihood: %f\n", answer.value);
+
+  if (files[EXPECTED].stream != nullptr) {
+    terminal_fitness(records.model, records.parameters, nullptr);
+    solve_backward(records.model, records.parameters, nullptr, nullptr);
+    write_expected_file(files[EXPECTED].stream, records.model.decision_table, records.parameters,
+                        workspace);
+  }
+  std::array<ProfileInterval, NFITTED + 1> intervals{};
+  if (files[PROFILE].stream != nullptr) {
+    ProfileSettings settings;
+    // Each point starts from the answer, which the global method keeps among its points, so a
+    // smaller budget than the fit's does.
+    FitChoices point_search = choices;
+    if (point_search.optimizer == OptimizerKind::SIMPLEX) {
+      point_search.optimizer = OptimizerKind::GLOBAL;
+      point_search.algorithm.clear();
+      point_search.polish.clear();
+    }
+    if (point_search.optimizer == OptimizerKind::GLOBAL) {
+      point_search.max_evaluations = PROFILE_EVALUATIONS;
+    }
+    settings.phases = search_phases(point_search);
+    settings.points = choices.profile_points > 0 ? choices.profile_points : PROFILE_POINTS;
+    settings.threads = thread_count(choices.threads);
+    settings.seed = seed;
+    const Clock::time_point profile_start = Clock::now();
+    std::vector<ProfileRow> rows =
+        run_profiles(space, answer.x, records.parameters, records.observations, settings);
+    std::fprintf(err, "profile: %zu points in %.1f s on %d threads\n", rows.size(),
+                 std::chrono::duration<double>(Clock::now() - profile_start).count(),
+                 settings.threads);
+    write_profile_file(files[PROFILE].stream, rows);
+    intervals = profile_intervals(rows, space, answer.x, answer.value);
+  }
+  if (files[REPORT].stream != nullptr) {
+    // the simulated cohorts at the answer, whatever the objective: their gap to an exact value
+    // is the Monte Carlo error of the plain fit
+    Evaluator simulated{records, workspace, {}, space, ObjectiveKind::SIMULATED};
+    float values[REEVALUATIONS];
+    for (float& value : values) value = static_cast<float>(simulated.at(answer.x.data()));
+    set_search_point(space, answer.x.data(), records.parameters);
+    TrustedReportFields fields{objective_name(choices.objective), optimizer_name(choices), seconds,
+                               answer.value, intervals};
+    write_trusted_fit_report(files[REPORT].stream, options.seed, records.parameters, answer.result,
+                             summarise(values, REEVALUATIONS), fields);
+  }
+  if (files[FITTED].stream != nullptr)
+    write_parameter_file(files[FITTED].stream, records.parameters);
+  return close_outputs(asked, err) ? 0 : 1;
+}
+
+}  // namespace settle
