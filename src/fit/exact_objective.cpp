@@ -22,7 +22,7 @@ double exact_score(const ExpectedCurve& curve, const Observations& observations,
     total += binomial_terms(step.ona / NLARVAE, observations.obs_adult[row], real_N);
     total += binomial_terms(step.onb / NLARVAE, observations.obs_bio[row], real_N);
   }
-  return -total;
+  return 0.0 - total;  // a perfect score is +0, not -0
 }
 
 double exact_objective(ExactRecords& r) {

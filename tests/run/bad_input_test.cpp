@@ -109,6 +109,36 @@ Setup good_observations() {
 
 void nothing(const std::string&) {}
 
+// The ten bounds lines of the defaults, with a line's key replaced by `edit` (a whole line, or
+// empty to leave the key out).
+std::string bounds_text(const std::string& key = "", const std::string& edit = "") {
+  const char* lines[] = {"lamda_ad 0.0001 0.9999",
+                         "lamda_bio 0.0001 0.9999",
+                         "rho1 0.0001 0.9999",
+                         "rho2 0.0001 0.9999",
+                         "biofilmed 0.0001 0.9999",
+                         "delta 0.01 10",
+                         "gamma 0.01 10",
+                         "cost 0.01 10",
+                         "phi 0.01 20",
+                         "meanx 0.1 20"};
+  std::string text = "# key lower upper\n";
+  for (const char* line : lines) {
+    bool edited_line = !key.empty() && std::string(line).rfind(key + " ", 0) == 0;
+    if (!edited_line) text += std::string(line) + "\n";
+    if (edited_line && !edit.empty()) text += edit + "\n";
+  }
+  return text;
+}
+
+// A short fit with a bounds file b.txt.
+Setup fit_bounded(const std::string& edits, const std::string& bounds) {
+  return [edits, bounds](const std::string& folder) {
+    fit(edits, good_observations())(folder);
+    write_file(folder + "/b.txt", bounds);
+  };
+}
+
 const std::string MEGABYTE_LINE = std::string(1 << 20, 'x') + "\n";
 
 const Case CASES[] = {
@@ -158,6 +188,60 @@ const Case CASES[] = {
      "Cannot fit rho2 = 1: it must lie strictly between 0 and 1."},
     {"starting quantity at 0", fit("meanx 0", good_observations()), "f.ini", 1,
      "Cannot fit meanx = 0: it must be greater than 0."},
+    // The choices of a fit to trust.
+    {"unknown optimizer", fit("", good_observations()), "--optimizer newton f.ini", 2,
+     "Invalid value 'newton' for --optimizer: it must be simplex, local or global."},
+    {"unknown objective", fit("", good_observations()), "--objective fast f.ini", 2,
+     "Invalid value 'fast' for --objective: it must be exact or simulated."},
+    {"unknown algorithm", fit("", good_observations()),
+     "--optimizer global --algorithm GN_FOO f.ini", 2,
+     "Invalid value 'GN_FOO' for --algorithm: it must be the name of a derivative-free NLopt "
+     "algorithm, such as GN_ISRES."},
+    {"algorithm that needs derivatives", fit("", good_observations()),
+     "--optimizer local --algorithm LD_LBFGS f.ini", 2,
+     "Invalid value 'LD_LBFGS' for --algorithm: it must be the name of a derivative-free NLopt "
+     "algorithm, such as GN_ISRES."},
+    {"algorithm for the simplex", fit("", good_observations()), "--algorithm GN_ISRES f.ini", 2,
+     "Options --algorithm and --polish need --optimizer local or global."},
+    {"fix of a key that is not fitted", fit("", good_observations()), "--fix lamda_bio,stdx f.ini",
+     2,
+     "Invalid value 'lamda_bio,stdx' for --fix: it must be fitted keys separated by commas, such "
+     "as lamda_bio,cost."},
+    {"profile of the simulated objective", fit("", good_observations()), "--profile p.tsv f.ini", 2,
+     "Option --profile needs --objective exact."},
+    {"no evaluations", fit("", good_observations()), "--max-evaluations 0 f.ini", 2,
+     "Invalid value '0' for --max-evaluations: it must be a whole number from 1 to 100000000."},
+    {"negative tolerance", fit("", good_observations()), "--tolerance -1 f.ini", 2,
+     "Invalid value '-1' for --tolerance: it must be a number of 0 or more."},
+    {"missing bounds file", fit("", good_observations()), "--optimizer global --bounds b.txt f.ini",
+     1, "Cannot open b.txt."},
+    {"bounds file without a key", fit_bounded("", bounds_text("meanx")),
+     "--optimizer global --bounds b.txt f.ini", 1, "Bounds file b.txt: no line for meanx."},
+    {"bounds file with lower at upper", fit_bounded("", bounds_text("rho1", "rho1 0.9 0.9")),
+     "--optimizer global --bounds b.txt f.ini", 1,
+     "Bounds file b.txt, line 4: rho1 lower bound 0.9 must be below its upper 0.9."},
+    {"bounds file with lower above upper", fit_bounded("", bounds_text("delta", "delta 2 1")),
+     "--optimizer global --bounds b.txt f.ini", 1,
+     "Bounds file b.txt, line 7: delta lower bound 2 must be below its upper 1."},
+    {"bounds file with a probability bound of 1",
+     fit_bounded("", bounds_text("lamda_ad", "lamda_ad 0.1 1")),
+     "--optimizer global --bounds b.txt f.ini", 1,
+     "Bounds file b.txt, line 2: lamda_ad bounds must lie strictly between 0 and 1."},
+    {"bounds file with a key that is not fitted", fit_bounded("", bounds_text() + "stdx 0 1\n"),
+     "--optimizer global --bounds b.txt f.ini", 1,
+     "Bounds file b.txt, line 12: 'stdx' is not a fitted parameter."},
+    {"bounds file with a key twice", fit_bounded("", bounds_text() + "cost 1 2\n"),
+     "--optimizer global --bounds b.txt f.ini", 1,
+     "Bounds file b.txt, line 12: cost appears twice."},
+    {"bounds file with one number", fit_bounded("", bounds_text("phi", "phi 0.5")),
+     "--optimizer global --bounds b.txt f.ini", 1,
+     "Bounds file b.txt, line 10: phi needs two numbers, lower and upper."},
+    {"start outside the default bounds", fit("meanx 25", good_observations()),
+     "--optimizer local f.ini", 1,
+     "Cannot fit meanx = 25: it must lie within its bounds, 0.1 to 20."},
+    {"start outside the bounds of a profile", fit_bounded("", bounds_text("delta", "delta 2 3")),
+     "--objective exact --bounds b.txt --profile p.tsv f.ini", 1,
+     "Cannot fit delta = 1: it must lie within its bounds, 2 to 3."},
     // The command line.
     {"unknown option", decision(), "--frobnicate p.ini", 2,
      "Unknown option '--frobnicate'; 'settle --help' lists the options."},

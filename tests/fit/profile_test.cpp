@@ -1,0 +1,79 @@
+#include "fit/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "fit/fit_space.h"
+
+namespace settle {
+namespace {
+
+// One free parameter, meanx, searched between 1 and e^4 (coordinates 0 to 4).
+SearchSpace meanx_space() {
+  SearchSpace space;
+  space.count = 1;
+  space.coordinate[0] = fitted_key_named("meanx")->fit_coordinate;
+  space.lower[0] = 0;
+  space.upper[0] = 4;
+  return space;
+}
+
+std::vector<ProfileRow> rows_at(const SearchSpace& space, const std::vector<double>& objectives) {
+  std::vector<ProfileRow> rows;
+  for (std::size_t j = 0; j < objectives.size(); ++j) {
+    ProfileRow row;
+    row.coordinate = space.coordinate[0];
+    row.held = std::exp(4.0 * j / (objectives.size() - 1));
+    row.objective = objectives[j];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(ProfileIntervals, EndsWhereTheProfileCrossesTheThreshold) {
+  const SearchSpace space = meanx_space();
+  const int k = space.coordinate[0];
+  struct Case {
+    const char* name;
+    std::vector<double> objectives;  // at coordinates 0, 1, 2, 3, 4
+    double best_at, best;            // the answer
+    double low, high;                // coordinates of the ends
+    bool identified;
+  } cases[] = {
+      // Threshold 11.92. The answer at 2.2 is a point too: below it the profile crosses between
+      // 1 (14) and 2 (10.5), above it between the answer (10) and 3 (13).
+      {"a valley", {20, 14, 10.5, 13, 30}, 2.2, 10, 1 + 2.08 / 3.5, 3 - 1.08 / 3 * 0.8, true},
+      {"flat", {0, 0, 0, 0, 0}, 2, 0, 0, 4, false},
+      {"down to the upper bound", {30, 20, 15, 11, 10}, 4, 10, 2 + 3.08 / 4, 4, false},
+      // A profile point below the answer sets the threshold, 6.92: crossed between the answer
+      // (1.5, 10) and 2 (5), and between 2 and 3 (13).
+      {"a better point than the answer",
+       {20, 14, 5, 13, 30},
+       1.5,
+       10,
+       1.5 + 3.08 / 5 * 0.5,
+       3 - 6.08 / 8,
+       true},
+      // next to an infinite value the end is the last point within
+      {"an infinite neighbour", {INFINITY, 10, 11, 12, INFINITY}, 1, 10, 1, 3 - 0.08, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<ProfileRow> rows = rows_at(space, c.objectives);
+    auto intervals = profile_intervals(rows, space, {c.best_at}, c.best);
+    const ProfileInterval& got = intervals[k];
+    EXPECT_TRUE(got.known) << c.name;
+    EXPECT_NEAR(std::log(got.low), c.low, 1e-12) << c.name;
+    EXPECT_NEAR(std::log(got.high), c.high, 1e-12) << c.name;
+    EXPECT_EQ(got.identified, c.identified) << c.name;
+    for (int other = 1; other <= NFITTED; ++other) {
+      if (other != k) {
+        EXPECT_FALSE(intervals[other].known) << c.name;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace settle

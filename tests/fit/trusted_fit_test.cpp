@@ -1,0 +1,203 @@
+#include "fit/trusted_fit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fit/exact_objective.h"
+#include "model/backward_induction.h"
+#include "support/binary_run.h"
+#include "support/test_support.h"
+
+namespace settle {
+namespace {
+
+using testing::make_temp_folder;
+using testing::parameter_fields;
+using testing::parameters_from;
+using testing::read_file;
+using testing::run_binary;
+using testing::write_file;
+
+// examples/default.ini as a fitting run that scores 1000 larvae per observation.
+std::string truth_text() {
+  std::string text = read_file(std::string(SETTLE_SOURCE_DIR) + "/examples/default.ini");
+  auto set = [&text](const std::string& key, const std::string& value) {
+    std::size_t at = text.find("\n" + key + " ") + 1;
+    text.replace(at, text.find('\n', at) - at, key + " " + value);
+  };
+  set("fitmodel", "2");
+  set("real_N", "1000");
+  set("stdx", "0.8");  // 0.1 meanx, as every fit sets it
+  return text;
+}
+
+std::string with_values(std::string text, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    std::string key = line.substr(0, line.find(' '));
+    std::size_t at = text.find("\n" + key + " ") + 1;
+    text.replace(at, text.find('\n', at) - at, line);
+  }
+  return text;
+}
+
+// The exact proportions of the truth at steps 0, 2, ..., 58, as observations: the objective's
+// minimum is the truth's own value.
+struct KnownAnswer {
+  std::string folder = make_temp_folder();
+  ModelParameters truth = parameters_from(truth_text());
+  Observations observations;
+  double truth_value = 0;
+
+  KnownAnswer() {
+    auto model = std::make_unique<ModelState>();
+    ExpectedWorkspace workspace;
+    ExpectedCurve curve;
+    ExactRecords exact{truth, *model, workspace, curve, observations};
+    exact_objective(exact);
+    std::string lines;
+    char line[80];
+    for (int r = 0; r < NOBS; ++r) {
+      observations.obs_adult[r] = static_cast<float>(curve.rows[2 * r].ona / NLARVAE);
+      observations.obs_bio[r] = static_cast<float>(curve.rows[2 * r].onb / NLARVAE);
+      std::snprintf(line, sizeof line, "%.9g %.9g\n", observations.obs_adult[r],
+                    observations.obs_bio[r]);
+      lines += line;
+    }
+    write_file(folder + "/observed.txt", lines);
+    truth_value = exact_score(curve, observations, truth.real_N);
+    // meanx and delta start off the truth; the others keep it
+    write_file(folder + "/start.ini", with_values(truth_text(), {"meanx 6", "delta 1.3"}));
+  }
+  testing::BinaryRun fit(const std::string& options) {
+    return run_binary(folder, "--seed 3 --objective exact " + options + " start.ini");
+  }
+};
+
+const char* const FIXED_EIGHT = "--fix lamda_ad,lamda_bio,rho1,rho2,gamma,phi,cost,biofilmed";
+
+double pseudo_likelihood(const std::string& out) {
+  std::size_t at = out.rfind("Pseudo-Likelihood: ");
+  return at == std::string::npos ? NAN : std::stod(out.substr(at + 19));
+}
+
+TEST(TrustedFit, BoundedSearchesReachTheKnownMinimumAndFixedValuesStayBitForBit) {
+  KnownAnswer known;
+  const ModelParameters start = parameters_from(read_file(known.folder + "/start.ini"));
+  // The simplex is left out: it stalls on this surface, which is why the other two exist.
+  for (const char* optimizer : {"local", "global --max-evaluations 2000"}) {
+    testing::BinaryRun run = known.fit(std::string("--optimizer ") + optimizer + " " + FIXED_EIGHT +
+                                       " --write-fitted fitted.ini");
+    ASSERT_EQ(run.status, 0) << optimizer << run.err;
+    EXPECT_NEAR(pseudo_likelihood(run.out), known.truth_value, 1e-3) << optimizer;
+    ModelParameters fitted = parameters_from(read_file(known.folder + "/fitted.ini"));
+    EXPECT_NEAR(fitted.meanx, 8, 1e-3) << optimizer;
+    EXPECT_NEAR(fitted.delta, 1, 1e-3) << optimizer;
+    // every fixed parameter, and the untouched fields, exactly as in the start file
+    ModelParameters want = start;
+    want.meanx = fitted.meanx, want.delta = fitted.delta, want.stdx = 0.1 * fitted.meanx;
+    want.fitmodel = 0;
+    EXPECT_EQ(parameter_fields(fitted), parameter_fields(want)) << optimizer;
+  }
+}
+
+std::vector<std::string> split(const std::string& line, char separator) {
+  std::vector<std::string> parts;
+  std::istringstream in(line);
+  for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
+  return parts;
+}
+
+// The report's row as a map from its header.
+std::vector<std::pair<std::string, std::string>> report_of(const std::string& path) {
+  std::vector<std::string> lines = testing::lines_of(read_file(path));
+  std::vector<std::pair<std::string, std::string>> cells;
+  if (lines.size() != 2) return cells;
+  std::vector<std::string> header = split(lines[0], '\t');
+  std::vector<std::string> row = split(lines[1], '\t');
+  for (std::size_t i = 0; i < header.size() && i < row.size(); ++i) {
+    cells.emplace_back(header[i], row[i]);
+  }
+  return cells;
+}
+
+std::string cell(const std::vector<std::pair<std::string, std::string>>& cells,
+                 const std::string& name) {
+  for (const auto& [header, value] : cells) {
+    if (header == name) return value;
+  }
+  return "<no column " + name + ">";
+}
+
+TEST(TrustedFit, ProfileIntervalsContainTheTruthOrReachTheBounds) {
+  KnownAnswer known;
+  testing::BinaryRun run = known.fit(std::string("--optimizer local ") + FIXED_EIGHT +
+                                     " --profile profile.tsv --profile-points 9 --threads 2"
+                                     " --fit-report report.tsv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto report = report_of(known.folder + "/report.tsv");
+  EXPECT_EQ(cell(report, "objective"), "exact");
+  EXPECT_EQ(cell(report, "optimizer"), "local:LN_NELDERMEAD");
+  for (const char* key : {"meanx", "delta"}) {
+    const std::string k = key;
+    EXPECT_EQ(cell(report, k + "_identified"), "1") << key;
+    double truth = k == "meanx" ? 8 : 1;
+    EXPECT_LT(std::stod(cell(report, k + "_low")), truth) << key;
+    EXPECT_GT(std::stod(cell(report, k + "_high")), truth) << key;
+  }
+  for (const char* fixed : {"lamda_ad", "cost"}) {
+    EXPECT_EQ(cell(report, std::string(fixed) + "_low"), "nan") << fixed;
+    EXPECT_EQ(cell(report, std::string(fixed) + "_identified"), "nan") << fixed;
+  }
+  std::vector<std::string> rows = testing::lines_of(read_file(known.folder + "/profile.tsv"));
+  ASSERT_EQ(rows.size(), 1u + 2 * 9);
+  EXPECT_EQ(rows[0].substr(0, 26), "parameter\tvalue\tobjective\t");
+}
+
+TEST(TrustedFit, ProfileOfAParameterThatDoesNotActReachesBothBounds) {
+  // Nobody meets any substrate: no larva settles whatever the parameters, so against
+  // observations of 0 every objective value is 0, and each profile is flat.
+  std::string folder = make_temp_folder();
+  std::string lines;
+  for (int r = 0; r < NOBS; ++r) lines += "0 0\n";
+  write_file(folder + "/observed.txt", lines);
+  write_file(folder + "/start.ini", with_values(truth_text(), {"adult_prop 0", "biofilm_prop 0"}));
+  testing::BinaryRun run =
+      run_binary(folder,
+                 "--objective exact --optimizer local --fix "
+                 "lamda_ad,lamda_bio,rho1,rho2,delta,gamma,phi,biofilmed --profile p.tsv "
+                 "--profile-points 5 --fit-report report.tsv start.ini");
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto report = report_of(folder + "/report.tsv");
+  // the default bounds of cost and meanx
+  EXPECT_EQ(cell(report, "cost_low"), "0.01");
+  EXPECT_EQ(cell(report, "cost_high"), "10");
+  EXPECT_EQ(cell(report, "meanx_low"), "0.1");
+  EXPECT_EQ(cell(report, "meanx_high"), "20");
+  EXPECT_EQ(cell(report, "cost_identified"), "0");
+  EXPECT_EQ(cell(report, "meanx_identified"), "0");
+  std::vector<std::string> rows = testing::lines_of(read_file(folder + "/p.tsv"));
+  ASSERT_EQ(rows.size(), 11u);
+  for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(split(rows[i], '\t')[2], "0") << i;
+}
+
+TEST(TrustedFit, ExpectedCurveAtTheAnswerIsTheDecisionRunsCurveOfTheFittedFile) {
+  KnownAnswer known;
+  testing::BinaryRun fit = known.fit(std::string("--optimizer local ") + FIXED_EIGHT +
+                                     " --expected fit_curve.txt --write-fitted fitted.ini");
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  testing::BinaryRun decision = run_binary(known.folder, "--expected run_curve.txt fitted.ini");
+  ASSERT_EQ(decision.status, 0) << decision.err;
+  std::string curve = read_file(known.folder + "/fit_curve.txt");
+  EXPECT_EQ(curve.substr(0, 21), "time settled ona onb\n");
+  EXPECT_EQ(testing::lines_of(curve).size(), 61u);
+  EXPECT_EQ(curve, read_file(known.folder + "/run_curve.txt"));
+}
+
+}  // namespace
+}  // namespace settle
