@@ -38,8 +38,13 @@ sweep: build
 fits: build
 	$(SNAKEMAKE) fits
 
+# The tests run with a temporary folder of their own, which must be empty again when they end.
+TEST_TMP = $(abspath $(BUILD))/test-tmp
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	rm -rf $(TEST_TMP) && mkdir -p $(TEST_TMP)
+	TMPDIR=$(TEST_TMP) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@left=$$(ls -A $(TEST_TMP)); if [ -n "$$left" ]; then \
+	  echo "make test: the tests left this in $(TEST_TMP):"; echo "$$left"; exit 1; fi
 
 sanitize:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSETTLE_SANITIZE=ON

@@ -2,11 +2,10 @@
 
 #include <cstring>
 
+#include "run/build_commit.h"  // generated at build time: SETTLE_COMMIT
+
 #ifndef SETTLE_VERSION
 #define SETTLE_VERSION "unknown"
-#endif
-#ifndef SETTLE_COMMIT
-#define SETTLE_COMMIT "unknown"
 #endif
 
 namespace settle {
