@@ -7,8 +7,9 @@ VALGRIND_DIR ?= build-valgrind
 FUZZ_SECONDS ?= 60
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_DIR     ?= run
+PREFIX      ?= /usr/local
 
-.PHONY: all build run test sanitize fuzz valgrind bench plot sweep fits clean
+.PHONY: all build run test install package sanitize fuzz valgrind bench plot sweep fits clean
 
 all: build
 
@@ -40,6 +41,14 @@ fits: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The program, its manual page, plot scripts, examples and documents under PREFIX.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, $(BUILD)/settle_VERSION_ARCH.deb.
+package: build
+	cd $(BUILD) && cpack --config CPackConfig.cmake
 
 sanitize:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSETTLE_SANITIZE=ON
