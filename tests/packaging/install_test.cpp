@@ -176,8 +176,8 @@ TEST(DebianPackage, InstallsIntoAScratchRootRunsThereAndPassesLintian) {
     }
   }
   std::string work = make_temp_folder();
-  testing::BinaryRun pack =
-      run_in(SETTLE_BUILD_DIR, "cpack --config CPackConfig.cmake -B '" + work + "/package'");
+  testing::BinaryRun pack = run_in(
+      work, "cpack --config '" SETTLE_BUILD_DIR "/CPackConfig.cmake' -B '" + work + "/package'");
   ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
   std::string version = version_of(build_version_line());
   std::string deb = work + "/package/settle_" + version + "_" +
