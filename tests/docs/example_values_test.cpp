@@ -2,12 +2,14 @@
 // those files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "support/binary_run.h"
 #include "support/test_support.h"
 
 namespace settle {
@@ -137,6 +139,77 @@ TEST(ExampleValues, FitExampleDiffersFromTheDefaultExampleAsTheTutorialSays) {
     if (!same_number(value, truth[key])) ++moved;
   }
   EXPECT_EQ(moved, 5);
+}
+
+// Within half a unit of the last digit the document shows ("0.56" stands for 0.555 to 0.565).
+bool rounds_to(const std::string& shown, double value) {
+  std::string digits = std::regex_replace(shown, std::regex(" "), "");
+  std::size_t point = digits.find('.');
+  int decimals = point == std::string::npos ? 0 : static_cast<int>(digits.size() - point - 1);
+  char* end = nullptr;
+  double quoted = std::strtod(digits.c_str(), &end);
+  return !digits.empty() && *end == '\0' &&
+         std::fabs(quoted - value) <= 0.5 * std::pow(10.0, -decimals) * (1 + 1e-9);
+}
+
+// The header and the one row of a tab-separated report, by column name.
+std::map<std::string, std::string> report_row(const std::string& text) {
+  std::vector<std::string> lines = lines_of(text);
+  std::map<std::string, std::string> row;
+  if (lines.size() != 2) return row;
+  std::regex tab("\t");
+  std::sregex_token_iterator name(lines[0].begin(), lines[0].end(), tab, -1);
+  std::sregex_token_iterator value(lines[1].begin(), lines[1].end(), tab, -1);
+  for (std::sregex_token_iterator end; name != end && value != end; ++name, ++value) {
+    row[*name] = *value;
+  }
+  return row;
+}
+
+// The tutorial's fit, run as the tutorial writes it, gives the values its table quotes.
+TEST(ExampleValues, TutorialFitGivesTheQuotedFittedValues) {
+  std::string fitting = read_file(SOURCES + "/docs/fitting.md");
+  std::smatch command;
+  ASSERT_TRUE(std::regex_search(fitting, command,
+                                std::regex("\\.\\./build/settle (--seed [^\n]* fit\\.ini)\n")));
+  EXPECT_NE(read_file(SOURCES + "/README.md").find(command[0]), std::string::npos)
+      << "the tour's fit is not the tutorial's";
+
+  std::string folder = testing::make_temp_folder();
+  for (const char* file : {"fit.ini", "observed.txt"}) {
+    testing::write_file(folder + "/" + file, read_file(SOURCES + "/examples/" + file));
+  }
+  ASSERT_EQ(testing::run_binary(folder, command[1]).status, 0);
+  std::map<std::string, std::string> report = report_row(read_file(folder + "/report.tsv"));
+  ASSERT_FALSE(report.empty()) << read_file(folder + "/report.tsv");
+
+  std::vector<std::vector<std::string>> table =
+      table_after("docs/fitting.md", "The recovered values beside the true ones");
+  ASSERT_GE(table.size(), 1u);
+  const std::vector<std::string>& header = table[0];
+  int checked = 0;
+  for (const std::vector<std::string>& cells : table) {
+    if (cells.empty() || cells[0] != "fitted") continue;
+    ASSERT_EQ(cells.size(), header.size());
+    for (std::size_t c = 1; c < header.size(); ++c) {
+      std::string column = report.count(header[c]) != 0 ? header[c] : "best_value";
+      EXPECT_TRUE(rounds_to(cells[c], std::strtod(report[column].c_str(), nullptr)))
+          << header[c] << ": the table says " << cells[c] << ", the fit gives " << report[column];
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 11) << "the ten fitted parameters and the objective";
+}
+
+// "made by examples/make_observed.sh: a decision run with 100 replicate cohorts and --seed 11"
+TEST(ExampleValues, ObservationsRecipeIsTheScriptsRecipe) {
+  std::smatch match;
+  std::string fitting = read_file(SOURCES + "/docs/fitting.md");
+  ASSERT_TRUE(std::regex_search(fitting, match,
+                                std::regex("with (\\d+) replicate cohorts and `--seed (\\d+)`")));
+  std::string script = read_file(SOURCES + "/examples/make_observed.sh");
+  EXPECT_NE(script.find("simulate " + match[1].str() + "/"), std::string::npos);
+  EXPECT_NE(script.find("--seed " + match[2].str() + " "), std::string::npos);
 }
 
 TEST(ExampleValues, TourQuotesTheExampleCohorts) {
