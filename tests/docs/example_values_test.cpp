@@ -168,6 +168,9 @@ std::map<std::string, std::string> report_row(const std::string& text) {
 
 // The tutorial's fit, run as the tutorial writes it, gives the values its table quotes.
 TEST(ExampleValues, TutorialFitGivesTheQuotedFittedValues) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "checked in the release build: under the sanitizers this fit takes a minute";
+#endif
   std::string fitting = read_file(SOURCES + "/docs/fitting.md");
   std::smatch command;
   ASSERT_TRUE(std::regex_search(fitting, command,
