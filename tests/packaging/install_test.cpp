@@ -200,7 +200,10 @@ TEST(DebianPackage, InstallsIntoAScratchRootRunsThereAndPassesLintian) {
   EXPECT_EQ(run_in(work, "zcat '" + root + "/usr/share/man/man1/settle.1.gz'").out,
             read_file(SETTLE_SOURCE_DIR "/docs/settle.1"));
 
-  testing::BinaryRun lint = run_in(work, "lintian --fail-on error '" + deb + "'");
+  // lintian leaves a file of its own in TMPDIR, so it gets the test's folder for that.
+  testing::BinaryRun lint =
+      run_in(work, "mkdir lintian-tmp && TMPDIR=\"$PWD/lintian-tmp\" lintian --fail-on error '" +
+                       deb + "'");
   EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
   EXPECT_EQ(lint.out.find("E: "), std::string::npos) << lint.out;
   if (!lint.out.empty()) std::printf("lintian's remarks on the package:\n%s", lint.out.c_str());
