@@ -7,8 +7,9 @@ VALGRIND_DIR ?= build-valgrind
 FUZZ_SECONDS ?= 60
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_DIR     ?= run
+PREFIX      ?= /usr/local
 
-.PHONY: all build run test sanitize fuzz valgrind bench plot sweep fits clean
+.PHONY: all build run test install package sanitize fuzz valgrind bench plot sweep fits clean
 
 all: build
 
@@ -45,6 +46,14 @@ test: build
 	TMPDIR=$(TEST_TMP) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@left=$$(ls -A $(TEST_TMP)); if [ -n "$$left" ]; then \
 	  echo "make test: the tests left this in $(TEST_TMP):"; echo "$$left"; exit 1; fi
+
+# The program, its manual page, plot scripts, examples and documents under PREFIX.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, $(BUILD)/settle_VERSION_ARCH.deb.
+package: build
+	cd $(BUILD) && cpack --config CPackConfig.cmake
 
 sanitize:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSETTLE_SANITIZE=ON
