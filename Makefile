@@ -23,11 +23,12 @@ run: build
 	cp examples/default.ini $(RUN_DIR)/default.ini
 	cd $(RUN_DIR) && ../$(BUILD)/settle
 
-# Pictures of the example run (needs Rscript with ggplot2: Debian r-base-core, r-cran-ggplot2).
+# Pictures of the example run with seed 1, the exact expected curve over the simulated means (needs
+# Rscript with ggplot2: Debian r-base-core, r-cran-ggplot2).
 plot: build
 	mkdir -p $(RUN_DIR)
 	cp examples/default.ini $(RUN_DIR)/default.ini
-	cd $(RUN_DIR) && ../$(BUILD)/settle < /dev/null > /dev/null
+	cd $(RUN_DIR) && ../$(BUILD)/settle --seed 1 --expected expected.txt < /dev/null > /dev/null
 	Rscript tools/plot_settle.R $(RUN_DIR)
 
 # The example sweep and replicate fits on this machine's cores (needs snakemake, and R for the plot).
