@@ -31,7 +31,11 @@ if (length(args) >= 3 && !file.exists(expected_path)) {
 }
 
 statistics <- read_statistics(stats_path)
-expected <- if (file.exists(expected_path)) read_expected(expected_path) else NULL
+# A file of another kind in the expected file's place ends the script with one line.
+expected <- NULL
+if (file.exists(expected_path)) {
+  expected <- tryCatch(read_expected(expected_path), error = function(e) fail(conditionMessage(e)))
+}
 if (!is.null(expected) && nrow(expected) == 0) {
   message("plot_settle.R: ", expected_path, " holds no rows: the settlement picture has no exact ",
           "curve")

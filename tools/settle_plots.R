@@ -195,3 +195,100 @@ save_both <- function(plot, folder, name, width = WIDTH, height = HEIGHT) {
   ggsave(file.path(folder, paste0(name, ".png")), plot, width = width, height = height, dpi = DPI)
   ggsave(file.path(folder, paste0(name, ".pdf")), plot, width = width, height = height)
 }
+
+# Pictures of a fit: the observations with the fitted exact curves, and the profiles.
+
+FITTED_KEYS <- c("lamda_ad", "lamda_bio", "rho1", "rho2", "biofilmed", "delta", "gamma", "cost",
+                 "phi", "meanx")
+PROFILE_LEVEL <- 1.92  # half the 95 % point of chi-squared with one degree of freedom
+
+# Observed proportions by substrate: line r holds the adult and biofilm proportions at step 2r;
+# the first two numbers of each of the first 30 lines count.
+read_observed <- function(path) {
+  lines <- utils::head(readLines(path, warn = FALSE), 30)
+  fields <- strsplit(trimws(lines), "[ \t]+")
+  number <- function(i) suppressWarnings(as.numeric(vapply(fields, function(f) f[i], "")))
+  time <- 2 * (seq_along(lines) - 1)
+  long <- rbind(data.frame(time = time, series = SERIES$ona, proportion = number(1)),
+                data.frame(time = time, series = SERIES$onb, proportion = number(2)))
+  long$series <- factor(long$series, levels = unlist(SERIES))
+  long[is.finite(long$proportion), ]
+}
+
+plot_fit <- function(observed, expected = NULL) {
+  curves <- NULL
+  if (!is.null(expected)) {
+    curves <- expected[expected$series != SERIES$settled, ]
+    curves$proportion <- curves$expected / COHORT
+  }
+  ggplot() +
+    geom_point(data = observed, aes(x = time, y = proportion, colour = series), size = 1.6) +
+    (if (!is.null(curves)) geom_line(data = curves, aes(x = time, y = proportion, colour = series),
+                                     linewidth = 0.7)) +
+    scale_colour_manual(values = SERIES_COLOURS[c(SERIES$ona, SERIES$onb)], name = NULL) +
+    expand_limits(y = 0) +
+    labs(x = "Time step", y = "Proportion settled",
+         title = if (is.null(curves)) "Observed settlement" else
+           "Observed settlement and the fitted exact curves",
+         subtitle = if (is.null(curves)) NULL else "Points: observations; lines: fitted exact curves") +
+    theme_bw() +
+    theme(legend.position = "bottom")
+}
+
+PROFILE_COLUMNS <- c("parameter", "value", "objective")
+
+# The profile table, with each row's rise above the least objective of the whole table: the best
+# value found anywhere, which the likelihood-ratio level is measured from.
+read_profile <- function(path) {
+  table <- utils::read.delim(path, check.names = FALSE)
+  if (!all(PROFILE_COLUMNS %in% names(table))) {
+    stop(path, " is not a profile file: its header must start with '",
+         paste(PROFILE_COLUMNS, collapse = "\t"), "'", call. = FALSE)
+  }
+  finite <- is.finite(table$objective)
+  table$rise <- table$objective - if (any(finite)) min(table$objective[finite]) else NA
+  known <- unique(c(FITTED_KEYS, table$parameter))
+  table$parameter <- factor(table$parameter, levels = known[known %in% table$parameter])
+  table
+}
+
+# The ten fitted keys of a parameter file of lines `key value`, as a named vector.
+read_truth <- function(path) {
+  fields <- strsplit(trimws(readLines(path, warn = FALSE)), "[ \t]+")
+  keys <- vapply(fields, function(f) if (length(f) >= 2) f[1] else "", "")
+  values <- suppressWarnings(as.numeric(vapply(fields, function(f) if (length(f) >= 2) f[2] else "",
+                                               "")))
+  found <- keys %in% FITTED_KEYS & is.finite(values) & !duplicated(keys)
+  stats::setNames(values[found], keys[found])
+}
+
+# One panel per parameter: the rise of the profile above the least objective, on a scale that
+# keeps both the neighbourhood of the level and rises of hundreds in view; infinite objectives are
+# crosses on the panel's top edge.
+plot_profiles <- function(profile, truth = NULL) {
+  finite <- profile[is.finite(profile$rise), ]
+  infinite <- profile[!is.finite(profile$objective), ]
+  truth_rows <- NULL
+  if (length(truth) > 0) {
+    shown <- intersect(names(truth), levels(profile$parameter))
+    truth_rows <- data.frame(parameter = factor(shown, levels = levels(profile$parameter)),
+                             value = unname(truth[shown]))
+  }
+  ggplot(finite, aes(x = value, y = rise)) +
+    geom_hline(yintercept = PROFILE_LEVEL, colour = "#D55E00", linetype = "dashed") +
+    (if (!is.null(truth_rows) && nrow(truth_rows) > 0)
+      geom_vline(data = truth_rows, aes(xintercept = value), colour = "#0072B2")) +
+    geom_line(data = finite[ave(finite$value, finite$parameter, FUN = length) > 1, ],
+              colour = "grey30") +
+    geom_point(size = 0.9) +
+    (if (nrow(infinite) > 0) geom_point(data = infinite, aes(x = value, y = Inf), shape = 4)) +
+    facet_wrap(~parameter, scales = "free_x", ncol = 5, drop = TRUE) +
+    coord_cartesian(clip = "off") +
+    scale_y_continuous(trans = "log1p", breaks = c(0, PROFILE_LEVEL, 10, 100, 1000, 10000),
+                       labels = c("0", "1.92", "10", "100", "1000", "10000")) +
+    labs(x = "Value held", y = "Objective above its least value",
+         title = "Profiles: the best objective with one parameter held",
+         subtitle = paste0("Dashed: the 95 % level, ", PROFILE_LEVEL, " above the least value",
+                           if (!is.null(truth_rows)) "; blue: the truth" else "")) +
+    theme_bw()
+}

@@ -1,62 +1,23 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "support/binary_run.h"
 #include "support/test_support.h"
+#include "tools/rscript.h"
 
 namespace settle {
 namespace {
 
 using testing::golden_path;
 using testing::make_temp_folder;
+using testing::png_size;
 using testing::read_file;
+using testing::RscriptRun;
+using testing::run_rscript;
 using testing::write_file;
 
 const std::string TOOLS = SETTLE_SOURCE_DIR "/tools";
-
-// Width and height from a PNG's header chunk; 0 and 0 when the file is not a PNG.
-std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& bytes) {
-  const std::string signature = "\x89PNG\r\n\x1a\n";
-  if (bytes.size() < 24 || bytes.compare(0, 8, signature) != 0 || bytes.compare(12, 4, "IHDR")) {
-    return {0, 0};
-  }
-  auto word = [&bytes](std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-      value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-  };
-  return {word(16), word(20)};
-}
-
-bool rscript_missing() {
-  return std::system("command -v Rscript > /dev/null 2>&1") != 0;
-}
-
-#define SKIP_WITHOUT_R()                                                                      \
-  if (rscript_missing()) {                                                                    \
-    GTEST_SKIP() << "Rscript is not installed (Debian packages r-base-core, r-cran-ggplot2)"; \
-  }
-
-struct RscriptRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs an R script with arguments already quoted for the shell; its streams land in `logs`.
-RscriptRun run_rscript(const std::string& script, const std::string& arguments,
-                       const std::string& logs) {
-  std::string command =
-      "Rscript '" + script + "' " + arguments + " > '" + logs + "/r.out' 2> '" + logs + "/r.err'";
-  int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(logs + "/r.out"),
-          read_file(logs + "/r.err")};
-}
 
 // Fixtures written by hand: three steps of a run whose last step has one replicate left, so its
 // row has no standard errors, and an exact curve one step longer than the statistics.
@@ -74,7 +35,7 @@ const char* EXPECTED =
     "3 610.000000 250.000000 360.000000\n";
 
 TEST(PlotSettle, WritesTheFourPictures) {
-  SKIP_WITHOUT_R();
+  SETTLE_SKIP_WITHOUT_R();
   for (const char* name : {"simulate_1", "all_settle_early"}) {
     std::string folder = make_temp_folder();
     write_file(folder + "/p.ini",
@@ -95,27 +56,33 @@ TEST(PlotSettle, WritesTheFourPictures) {
 
 // What the drawn layers hold, checked in R on the fixtures above.
 TEST(PlotSettle, LayersHoldTheFixtureCurves) {
-  SKIP_WITHOUT_R();
+  SETTLE_SKIP_WITHOUT_R();
   struct Case {
     const char* check;
     const char* statistics;
   };
-  for (const Case& c : {Case{"exact_over_means", STATISTICS}, Case{"no_rows", HEADER_ONLY},
-                        Case{"palettes", STATISTICS}}) {
+  for (const Case& c : {Case{"exact_over_means", STATISTICS}, Case{"no_rows", HEADER_ONLY}}) {
     std::string folder = make_temp_folder();
     write_file(folder + "/settle.txt", c.statistics);
     write_file(folder + "/expected.txt", EXPECTED);
-    RscriptRun run = run_rscript(SETTLE_SOURCE_DIR "/tests/tools/settle_plots_checks.R",
-                                 "'" + TOOLS + "' " + c.check + " '" + folder + "'", folder);
+    RscriptRun run = testing::run_plot_check(c.check, folder);
     EXPECT_EQ(run.status, 0) << c.check << "\n" << run.err;
     EXPECT_EQ(run.out, "ok\n") << c.check;
   }
 }
 
+TEST(PlotSettle, PalettesStayApartForColourBlindReaders) {
+  SETTLE_SKIP_WITHOUT_R();
+  std::string folder = make_temp_folder();
+  RscriptRun run = testing::run_plot_check("palettes", folder);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "ok\n");
+}
+
 // The script's files and messages: which expected file it reads, what it does when there is
 // nothing to draw, and the files it refuses.
 TEST(PlotSettle, FilesAndMessages) {
-  SKIP_WITHOUT_R();
+  SETTLE_SKIP_WITHOUT_R();
   // larv_hab.txt and d_matrix.txt of a run without replicates, for the policy picture.
   std::string run_folder = make_temp_folder();
   write_file(run_folder + "/p.ini", read_file(golden_path("decision/simulate_0/params.ini")));
@@ -129,30 +96,36 @@ TEST(PlotSettle, FilesAndMessages) {
     const char* expected;
     const char* arguments;  // after the folder
     int status;
-    const char* message;  // the whole of standard error, after "plot_settle.R: " and the folder
+    const char* message;  // the whole of standard error, % standing for the folder
     bool settlement;      // settlement.png written
     bool policy;          // policy.png written
   };
   const Case cases[] = {
-      {"exact curve over the means", STATISTICS, "expected.txt", EXPECTED, "", 0, nullptr, true,
-       true},
+      {"exact curve over the means", STATISTICS, "expected.txt", EXPECTED, "", 0, "", true, true},
       {"statistics without rows", HEADER_ONLY, nullptr, nullptr, "", 0,
-       "/settle.txt holds no rows (no cohort was simulated): there is nothing to draw in the "
+       "plot_settle.R: %/settle.txt holds no rows (no cohort was simulated): there is nothing to "
+       "draw in the "
        "settlement picture, so no settlement.png or settlement.pdf; the policy picture is drawn\n",
        false, true},
       {"no rows, the default expected file", HEADER_ONLY, "expected.txt", EXPECTED, "", 0,
-       "/settle.txt holds no rows (no cohort was simulated): the settlement picture shows the "
+       "plot_settle.R: %/settle.txt holds no rows (no cohort was simulated): the settlement "
+       "picture shows the "
        "exact curve alone\n",
        true, true},
       {"no rows, an expected file named", HEADER_ONLY, "curve.txt", EXPECTED,
        " settle.txt curve.txt", 0,
-       "/settle.txt holds no rows (no cohort was simulated): the settlement picture shows the "
+       "plot_settle.R: %/settle.txt holds no rows (no cohort was simulated): the settlement "
+       "picture shows the "
        "exact curve alone\n",
        true, true},
       {"an expected file named but missing", STATISTICS, nullptr, nullptr, " settle.txt curve.txt",
-       1, "/curve.txt does not exist\n", false, false},
+       1, "plot_settle.R: the expected file %/curve.txt does not exist\n", false, false},
       {"a statistics file where the expected file belongs", STATISTICS, "expected.txt", STATISTICS,
-       "", 1, "/expected.txt is not an expected settlement file", false, false},
+       "", 1,
+       "plot_settle.R: %/expected.txt is not an expected settlement file: its header must be 'time "
+       "settled ona "
+       "onb'\n",
+       false, false},
   };
   for (const Case& c : cases) {
     std::string folder = make_temp_folder();
@@ -166,13 +139,7 @@ TEST(PlotSettle, FilesAndMessages) {
     RscriptRun run =
         run_rscript(TOOLS + "/plot_settle.R", "'" + folder + "'" + c.arguments, folder);
     EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
-    if (c.message == nullptr) {
-      EXPECT_EQ(run.err, "") << c.name;
-    } else if (c.status == 0) {
-      EXPECT_EQ(run.err, "plot_settle.R: " + folder + c.message) << c.name;
-    } else {
-      EXPECT_NE(run.err.find(folder + c.message), std::string::npos) << c.name << "\n" << run.err;
-    }
+    EXPECT_EQ(run.err, testing::with_folder(c.message, folder)) << c.name;
     std::string settlement = read_file(folder + "/settlement.png");
     if (c.settlement) {
       EXPECT_EQ(png_size(settlement), std::make_pair(1200u, 825u)) << c.name;

@@ -129,6 +129,74 @@ checks$palettes <- function() {
   }
 }
 
+# observed.txt and expected.txt of the fixture: the observations are points at steps 0, 2, ...,
+# the fitted curves the expected counts over 1000, for the two substrates and not the total.
+checks$fit <- function() {
+  exact <- fixture("expected.txt")
+  observed <- read.table(file.path(folder, "observed.txt"), header = FALSE, fill = TRUE)
+  picture <- plot_fit(read_observed(file.path(folder, "observed.txt")),
+                      read_expected(file.path(folder, "expected.txt")))
+  points <- layers_of(picture, "GeomPoint")[[1]]
+  lines <- layers_of(picture, "GeomLine")[[1]]
+  steps <- 2 * (seq_len(nrow(observed)) - 1)
+  for (substrate in list(c("ona", "V1"), c("onb", "V2"))) {
+    label <- SERIES[[substrate[[1]]]]
+    rows <- series_rows(points, label)
+    want <- suppressWarnings(as.numeric(observed[[substrate[[2]]]]))
+    expect(same_numbers(rows$x, steps[!is.na(want)]) && same_numbers(rows$y, want[!is.na(want)]),
+           "observed points of ", label, ": drawn (", paste(rows$x, rows$y, collapse = "; "), ")")
+    rows <- series_rows(lines, label)
+    expect(same_numbers(rows$x, exact$time) &&
+             same_numbers(rows$y, exact[[substrate[[1]]]] / 1000),
+           "fitted line of ", label, " is not the expected count over 1000")
+  }
+  expect(nrow(series_rows(lines, SERIES$settled)) == 0, "the fit picture draws the total")
+}
+
+# profile.tsv and truth.ini of the fixture: each point's rise above the least objective of the
+# whole table, the panels in the order of the fitted keys, the level line, the truth of the keys
+# profiled, and infinite objectives on the top edge.
+checks$profiles <- function() {
+  table <- read.delim(file.path(folder, "profile.tsv"), check.names = FALSE)
+  least <- min(table$objective[is.finite(table$objective)])
+  profile <- read_profile(file.path(folder, "profile.tsv"))
+  truth <- read_truth(file.path(folder, "truth.ini"))
+  built <- ggplot_build(plot_profiles(profile, truth))
+  geoms <- vapply(built$plot$layers, function(layer) class(layer$geom)[[1]], "")
+  panels <- built$layout$layout
+  panel_of <- function(data) as.character(panels$parameter[match(data$PANEL, panels$PANEL)])
+  held <- unique(table$parameter)
+  want_order <- FITTED_KEYS[FITTED_KEYS %in% held]
+  expect(identical(as.character(panels$parameter[order(panels$PANEL)]), want_order),
+         "panels ", paste(panels$parameter, collapse = " "), ", want ", paste(want_order, collapse = " "))
+  drawn <- built$data[[which(geoms == "GeomPoint")[[1]]]]
+  finite <- table[is.finite(table$objective), ]
+  for (key in held) {
+    rows <- drawn[panel_of(drawn) == key, ]
+    rows <- rows[order(rows$x), ]
+    want <- finite[finite$parameter == key, ]
+    want <- want[order(want$value), ]
+    expect(same_numbers(rows$x, want$value) && same_numbers(expm1(rows$y), want$objective - least,
+                                                            1e-6),
+           "profile points of ", key, ": drawn (", paste(rows$x, expm1(rows$y), collapse = "; "),
+           "), want the objective above ", least)
+  }
+  level <- built$data[[which(geoms == "GeomHline")]]
+  expect(same_numbers(unique(expm1(level$yintercept)), 1.92, 1e-9), "level line not at 1.92")
+  marks <- built$data[[which(geoms == "GeomVline")]]
+  want_truth <- truth[intersect(names(truth), held)]
+  got_truth <- stats::setNames(marks$xintercept, panel_of(marks))
+  expect(setequal(names(got_truth), names(want_truth)) &&
+           same_numbers(got_truth[names(want_truth)], unname(want_truth)),
+         "truth marks ", paste(names(got_truth), got_truth, collapse = "; "))
+  infinite <- built$data[[which(geoms == "GeomPoint")[[2]]]]
+  want_infinite <- table[!is.finite(table$objective), ]
+  expect(nrow(infinite) == nrow(want_infinite) && all(infinite$y == Inf) &&
+           setequal(paste(panel_of(infinite), infinite$x),
+                    paste(want_infinite$parameter, want_infinite$value)),
+         "infinite objectives not marked on the top edge of their panels")
+}
+
 if (is.null(checks[[check]])) {
   message("no check named ", check)
   quit(save = "no", status = 2)
