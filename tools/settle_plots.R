@@ -1,4 +1,5 @@
-# Plotting functions for the outputs of settle, shared by plot_settle.R and plot_sweep.R.
+# Plotting functions for the outputs of settle, shared by plot_settle.R, plot_fit.R and
+# plot_sweep.R.
 suppressPackageStartupMessages(library(ggplot2))
 
 WIDTH <- 8      # inches
@@ -105,13 +106,14 @@ plot_settlement <- function(long, expected = NULL) {
   settled <- ggplot() +
     settlement_layers(long, expected) +
     count_axis() +
+    expand_limits(y = 0) +
     coord_cartesian(xlim = times) +
     labs(x = "Time step", y = "Larvae settled", title = title, subtitle = subtitle) +
     theme_bw() +
     theme(legend.position = "bottom", legend.text = element_text(margin = margin(r = 12)))
   if (nrow(long) == 0) return(list(settled = settled, replicates = NULL))
   settled <- settled + theme(axis.title.x = element_blank(), axis.text.x = element_blank())
-  counts <- long[long$series == "Total", ]
+  counts <- long[long$series == SERIES$settled, ]
   replicates <- ggplot(counts, aes(x = time, y = n)) +
     geom_step(colour = "grey30") +
     expand_limits(y = 0) +
@@ -129,7 +131,9 @@ compose_settlement <- function(parts) {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   with_legend <- ggplotGrob(parts$settled)
-  legend <- with_legend$grobs[[which(with_legend$layout$name == "guide-box")]]
+  # Later ggplot2 versions name the box by its side.
+  box <- match(c("guide-box-bottom", "guide-box"), with_legend$layout$name)
+  legend <- with_legend$grobs[[box[!is.na(box)][[1]]]]
   top <- ggplotGrob(parts$settled + theme(legend.position = "none"))
   bottom <- ggplotGrob(parts$replicates)
   panel_row <- function(grob) grob$layout$t[grepl("^panel", grob$layout$name)]

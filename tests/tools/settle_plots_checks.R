@@ -101,7 +101,8 @@ checks$no_rows <- function() {
   parts <- plot_settlement(statistics, read_expected(file.path(folder, "expected.txt")))
   expect(is.null(parts$replicates), "a replicates panel without statistics rows")
   geoms <- vapply(parts$settled$layers, function(layer) class(layer$geom)[[1]], "")
-  expect(identical(geoms, "GeomLine"), "layers ", paste(geoms, collapse = " "), ", want one line")
+  drawn <- geoms[geoms != "GeomBlank"]
+  expect(identical(drawn, "GeomLine"), "layers ", paste(drawn, collapse = " "), ", want one line")
   expect_curves(layers_of(parts$settled, "GeomLine")[[1]], "exact line", exact$time, exact)
 }
 
