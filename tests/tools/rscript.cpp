@@ -13,12 +13,12 @@ bool rscript_available() {
 }
 
 RscriptRun run_rscript(const std::string& script, const std::string& arguments,
-                       const std::string& logs) {
+                       const std::string& folder) {
   std::string command =
-      "Rscript '" + script + "' " + arguments + " > '" + logs + "/r.out' 2> '" + logs + "/r.err'";
+      "cd '" + folder + "' && Rscript '" + script + "' " + arguments + " > r.out 2> r.err";
   int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(logs + "/r.out"),
-          read_file(logs + "/r.err")};
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(folder + "/r.out"),
+          read_file(folder + "/r.err")};
 }
 
 RscriptRun run_plot_check(const std::string& check, const std::string& folder) {

@@ -16,9 +16,10 @@ struct RscriptRun {
 /// True when Rscript is on the path.
 bool rscript_available();
 
-/// Runs an R script with arguments already quoted for the shell; its streams land in `logs`.
+/// Runs an R script in `folder` with arguments already quoted for the shell; its streams land in
+/// r.out and r.err there.
 RscriptRun run_rscript(const std::string& script, const std::string& arguments,
-                       const std::string& logs);
+                       const std::string& folder);
 
 /// Runs a named check of tests/tools/settle_plots_checks.R on the fixture files in `folder`.
 RscriptRun run_plot_check(const std::string& check, const std::string& folder);
