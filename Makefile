@@ -8,8 +8,9 @@ FUZZ_SECONDS ?= 60
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_DIR     ?= run
 PREFIX      ?= /usr/local
+FIT_DIR     ?= run-fit
 
-.PHONY: all build run test install package sanitize fuzz valgrind bench plot sweep fits clean
+.PHONY: all build run test install package sanitize fuzz valgrind bench plot plot-fit sweep fits clean
 
 all: build
 
@@ -24,12 +25,24 @@ run: build
 	cp examples/default.ini $(RUN_DIR)/default.ini
 	cd $(RUN_DIR) && ../$(BUILD)/settle
 
-# Pictures of the example run (needs Rscript with ggplot2: Debian r-base-core, r-cran-ggplot2).
+# Pictures of the example run with seed 1, the exact expected curve over the simulated means (needs
+# Rscript with ggplot2: Debian r-base-core, r-cran-ggplot2).
 plot: build
 	mkdir -p $(RUN_DIR)
 	cp examples/default.ini $(RUN_DIR)/default.ini
-	cd $(RUN_DIR) && ../$(BUILD)/settle < /dev/null > /dev/null
+	cd $(RUN_DIR) && ../$(BUILD)/settle --seed 1 --expected expected.txt < /dev/null > /dev/null
 	Rscript tools/plot_settle.R $(RUN_DIR)
+
+# Pictures of the example fit: the exact objective with the global search from the tutorial's
+# start, the profiles of the fitted parameters and the exact curve at the answer, with the truth
+# the observations were made from (needs Rscript with ggplot2).
+plot-fit: build
+	mkdir -p $(FIT_DIR)
+	cp examples/fit.ini examples/observed.txt $(FIT_DIR)/
+	cp examples/default.ini $(FIT_DIR)/truth.ini
+	cd $(FIT_DIR) && ../$(BUILD)/settle --seed 1 --objective exact --optimizer global \
+	  --profile profile.tsv --expected expected.txt fit.ini < /dev/null > fit.out
+	Rscript tools/plot_fit.R --truth truth.ini $(FIT_DIR)
 
 # The example sweep and replicate fits on this machine's cores (needs snakemake, and R for the plot).
 SNAKEMAKE = snakemake -s workflows/Snakefile --configfile workflows/config.yaml --cores $(JOBS)
@@ -100,4 +113,4 @@ bench:
 	$(BENCH_BUILD)/settle_bench
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(VALGRIND_DIR) $(RUN_DIR) results .snakemake
+	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(VALGRIND_DIR) $(RUN_DIR) $(FIT_DIR) results .snakemake
