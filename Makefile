@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_DIR     ?= run
 
-.PHONY: all build run test sanitize fuzz valgrind bench plot sweep fits clean
+.PHONY: all build run test sanitize fuzz valgrind bench plot sweep fits slurm-test clean
 
 all: build
 
@@ -40,6 +40,13 @@ fits: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The example sweep and fits as job arrays and through the Snakemake profile on a one-node SLURM
+# cluster the test brings up and down (workflows/slurm/local_cluster.sh), compared with a run on
+# local cores. Needs root and the Debian packages slurmctld, slurmd, slurm-client and munge, and
+# is skipped without them; about a minute, and ended after ten whatever happens.
+slurm-test: build
+	timeout --kill-after=60 600 bash tests/workflows/slurm_test.sh . $(BUILD)/settle
 
 sanitize:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSETTLE_SANITIZE=ON
