@@ -8,7 +8,10 @@
 # The fit's folder, seed and outputs are exactly those the Snakefile makes.
 set -euo pipefail
 task=${1:?usage: fit_task.sh TASK_INDEX}
-[[ $task =~ ^[1-9][0-9]*$ ]] || { echo "fit_task.sh: task index $task is not a number from 1" >&2; exit 2; }
+if ! [[ $task =~ ^[1-9][0-9]*$ ]]; then
+  echo "fit_task.sh: task index $task is not a number from 1 up" >&2
+  exit 2
+fi
 here=$(cd "$(dirname "$0")/.." && pwd)
 settle=$(realpath "${SETTLE:-build/settle}")
 parameters=${FIT_PARAMETERS:-examples/fit.ini}

@@ -4,8 +4,8 @@
 #   local_cluster.sh down [DIR]   stop the daemons that `up` started in DIR, and nothing else
 # DIR (default $SETTLE_SLURM_DIR, else /tmp/settle-slurm) holds everything the cluster has: its
 # configuration, munge key and socket, spool, state, logs and the daemons' process ids. Nothing
-# under /etc, /run or /var is read or written, so a system's own SLURM or munge is left alone
-# (the ports must be free, though: SETTLE_SLURM_PORT, default 6817, and the one after it).
+# is written outside it and no configuration of the system's own SLURM or munge is used, so those
+# are left alone (the ports must be free, though: SETTLE_SLURM_PORT, default 6817, and the next).
 # Needs root (slurmd starts jobs as their user) and the Debian packages slurmctld, slurmd,
 # slurm-client and munge; no init system is used. Client commands find the cluster through
 #   eval "$(workflows/slurm/local_cluster.sh up)"     # or: export SLURM_CONF=DIR/slurm.conf
@@ -125,6 +125,9 @@ up() {
       fail "$name is missing (Debian packages slurmctld, slurmd, slurm-client, munge)"
   done
   export PATH="$PATH:/usr/sbin"
+  mkdir -p "$dir"
+  # The daemons' command lines name DIR in this form, which is how they are recognised.
+  dir=$(cd "$dir" && pwd)
   for name in "${daemons[@]}"; do
     ! is_ours "$name" || fail "a cluster is already up in $dir; run: local_cluster.sh down $dir"
   done
@@ -134,7 +137,6 @@ up() {
     rm -rf "${dir:?}"/*
   fi
   mkdir -p "$dir"/{state,spool,log}
-  dir=$(cd "$dir" && pwd)
   setpriv --reuid=munge --regid=munge --init-groups test -x "$dir" ||
     fail "the munge user cannot enter $dir; every folder above it must be searchable by all"
   write_slurm_conf

@@ -13,7 +13,8 @@ kind=${1:-}
 shift
 out=${OUT:-results}
 if [ "$kind" = sweep ]; then
-  count=$(python3 workflows/scripts/settle_workflow.py count-points "${POINTS:-workflows/points.tsv}")
+  count=$(python3 workflows/scripts/settle_workflow.py count-points \
+    "${POINTS:-workflows/points.tsv}")
 else
   count=${FIT_COUNT:-4}
 fi
