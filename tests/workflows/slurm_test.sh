@@ -91,7 +91,7 @@ wait_for_job() {
     case $state in
       COMPLETED | FAILED | CANCELLED | TIMEOUT | OUT_OF_MEMORY | NODE_FAIL | BOOT_FAIL | DEADLINE)
         echo "$state"
-        return
+        return 0
         ;;
     esac
     if [ $SECONDS -ge $deadline ]; then

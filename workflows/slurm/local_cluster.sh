@@ -38,7 +38,7 @@ is_ours() {
   pid=$(cat "$dir/$name.pid" 2> /dev/null) || return 1
   [[ $pid =~ ^[0-9]+$ ]] || return 1
   local command
-  command=$(tr '\0' ' ' < "/proc/$pid/cmdline" 2> /dev/null) || return 1
+  command=$({ tr '\0' ' ' < "/proc/$pid/cmdline"; } 2> /dev/null) || return 1
   [ "$(basename "${command%% *}")" = "$name" ] && [[ $command == *" "*"$dir/"* ]]
 }
 
@@ -157,7 +157,7 @@ stop_daemon() {
   local name=$1 pid deadline
   if ! is_ours "$name"; then
     rm -f "$dir/$name.pid"
-    return
+    return 0
   fi
   pid=$(cat "$dir/$name.pid")
   kill -TERM "$pid" 2> /dev/null || true
