@@ -126,14 +126,17 @@ $(diff <(echo "$listing_a") <(echo "$listing_b"))"
   done
 }
 
-# A gather job that must fail and say which task did not succeed.
+# A gather job that must fail and say which tasks did not succeed: expect_gather_failure WHAT JOB
+# LOG MESSAGE... (every MESSAGE must stand in the log).
 expect_gather_failure() {
-  local job=$1 log=$2 message=$3 what=$4 state
+  local what=$1 job=$2 log=$3 state message
+  shift 3
   state=$(wait_for_job "$job" 120)
   [ "$state" = FAILED ] || fail "$what: gather job $job ended $state, not FAILED"
-  grep -qF "not gathered" "$log" && grep -qF "$message" "$log" ||
-    fail "$what: gather log $log does not say '$message':
+  for message in "not gathered" "$@"; do
+    grep -qF "$message" "$log" || fail "$what: gather log $log does not say '$message':
 $(cat "$log")"
+  done
 }
 
 snakemake_in() {
@@ -184,10 +187,11 @@ exec "$settle" "\$@"
 EOF
 chmod +x "$failing/settle_but_point_3"
 cd "$failing"
-jobs=$(SETTLE=settle_but_point_3 workflows/slurm/submit.sh sweep)
-job=${jobs##* }
-expect_gather_failure "$job" "results/slurm/settle-sweep-gather-$job.out" "task 3: exit status 3" \
-  "sweep with a failing task"
+submitted=$(SETTLE=settle_but_point_3 workflows/slurm/submit.sh sweep)
+job=${submitted##* }
+expect_gather_failure "sweep with a failing task" "$job" \
+  "results/slurm/settle-sweep-gather-$job.out" "1 of 6 tasks did not succeed" \
+  "task 3: exit status 3"
 [ ! -e results/sweep/statistics.tsv ] || fail "a sweep with a failing task was gathered"
 ok "a failing sweep task ends the gather with a message naming it"
 
@@ -196,8 +200,8 @@ array=$(sbatch --parsable --array=1-3 --output=results/slurm/%x-%A_%a.out \
   workflows/slurm/fits_array.sbatch)
 job=$(sbatch --parsable --dependency="afterany:$array" --output=results/slurm/%x-%j.out \
   workflows/slurm/fits_gather.sbatch "$array")
-expect_gather_failure "$job" "results/slurm/settle-fits-gather-$job.out" \
-  "task 4: no exit status" "fits missing a task"
+expect_gather_failure "fits missing a task" "$job" "results/slurm/settle-fits-gather-$job.out" \
+  "1 of 4 tasks did not succeed" "task 4: no exit status"
 ok "a fit task that never ran ends the gather with a message naming it"
 
 cd "$work"
