@@ -10,7 +10,8 @@ RUN_DIR     ?= run
 PREFIX      ?= /usr/local
 FIT_DIR     ?= run-fit
 
-.PHONY: all build run test install package sanitize fuzz valgrind bench plot plot-fit sweep fits clean
+.PHONY: all build run test install package sanitize fuzz valgrind bench plot plot-fit sweep fits \
+  slurm-test clean
 
 all: build
 
@@ -67,6 +68,13 @@ install: build
 # The Debian package, $(BUILD)/settle_VERSION_ARCH.deb.
 package: build
 	cd $(BUILD) && cpack --config CPackConfig.cmake
+
+# The example sweep and fits as job arrays and through the Snakemake profile on a one-node SLURM
+# cluster the test brings up and down (workflows/slurm/local_cluster.sh), compared with a run on
+# local cores. Needs root and the Debian packages slurmctld, slurmd, slurm-client and munge, and
+# is skipped without them; about a minute, and ended after ten whatever happens.
+slurm-test: build
+	timeout --kill-after=60 600 bash tests/workflows/slurm_test.sh . $(BUILD)/settle
 
 sanitize:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSETTLE_SANITIZE=ON
