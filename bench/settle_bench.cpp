@@ -30,6 +30,7 @@
 #include "numeric/offset_array.h"
 #include "numeric/random_deviates.h"
 #include "sim/cohort.h"
+#include "sim/expected_settlement.h"
 #include "sim/fast_cohort.h"
 
 namespace settle {
@@ -83,8 +84,16 @@ Policy nobody_settles_policy() {
   return solved_policy("nobody_settles", p);
 }
 
+// examples/default.ini itself: the worked example's spread of initial energies.
+Policy example_policy() {
+  ModelParameters p = worked_example();
+  p.stdx = 0.8;
+  return solved_policy("example", p);
+}
+
 Policy REALISTIC;
 Policy NOBODY_SETTLES;
+Policy EXAMPLE;
 
 // Larva-steps of the one replicate that the tables hold: 1000 in step 0, then in each later step
 // the larvae still unsettled after the one before.
@@ -299,6 +308,20 @@ void BM_Objective(benchmark::State& state, bool fast) {
   time_each_iteration(state, nothing, work, one);
 }
 
+// One exact expected curve of rows 0..59 per iteration, its workspace grown by the first.
+void BM_ExpectedCurve(benchmark::State& state, const Policy* policy) {
+  ExpectedWorkspace workspace;
+  ExpectedCurve curve;
+  expected_curve(policy->table, policy->parameters, workspace, curve);
+  auto work = [&] {
+    expected_curve(policy->table, policy->parameters, workspace, curve);
+    benchmark::DoNotOptimize(curve.rows.data());
+    benchmark::ClobberMemory();
+  };
+  time_each_iteration(state, nothing, work, one);
+  state.counters["intervals"] = static_cast<double>(curve.most_intervals);
+}
+
 // Registered by name rather than with the macros, whose names clang-format would space out.
 void register_benchmarks() {
   using benchmark::RegisterBenchmark;
@@ -315,6 +338,10 @@ void register_benchmarks() {
   }
   RegisterBenchmark("BM_InitCohort/plain", BM_InitCohort, false)->UseManualTime()->Unit(us);
   RegisterBenchmark("BM_InitCohort/fast", BM_InitCohort, true)->UseManualTime()->Unit(us);
+  for (const Policy* policy : {&EXAMPLE, &REALISTIC}) {
+    const std::string name = std::string("BM_ExpectedCurve/") + policy->name;
+    RegisterBenchmark(name.c_str(), BM_ExpectedCurve, policy)->UseManualTime()->Unit(us);
+  }
   RegisterBenchmark("BM_Objective/plain", BM_Objective, false)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
@@ -328,7 +355,8 @@ void register_benchmarks() {
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, std::vector<double>> seconds_per_unit;
-  std::map<std::string, double> units;  // units of work per iteration, from the last repetition
+  std::map<std::string, double> units;      // units of work per iteration, from the last repetition
+  std::map<std::string, double> intervals;  // of an exact curve, from the last repetition
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -340,6 +368,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       const std::string name = run.run_name.function_name;
       seconds_per_unit[name].push_back(per_unit->second.value * 1e-9);
       units[name] = count->second.value;
+      const auto most = run.counters.find("intervals");
+      if (most != run.counters.end()) intervals[name] = most->second.value;
     }
   }
 };
@@ -408,6 +438,21 @@ void print_summary(const SummaryReporter& reporter) {
       "  fast/plain %.3f\n  target plain >= 2.5 x fast: %s\n",
       OBJECTIVE_REPLICATES, plain_objective.median, plain_objective.minimum, fast_objective.median,
       fast_objective.minimum, fast_objective.median / plain_objective.median, objective_met);
+  for (const char* policy : {"example", "realistic"}) {
+    const std::string name = std::string("BM_ExpectedCurve/") + policy;
+    const Figure curve = figure(reporter, name, 1e-6);
+    const auto most = reporter.intervals.find(name);
+    const double faster = fast_objective.median * 1e3 / curve.median;
+    const char* quick = verdict(curve.median, 50);
+    const char* beats = verdict(100, faster);
+    all_met = all_met && std::string(quick) == "met" && std::string(beats) == "met";
+    std::printf(
+        "us per exact curve (60 steps), %s (%.0f intervals at most)  %7.3f (%7.3f)"
+        "  objective/curve %.0f\n  target curve <= 50 us: %s; target objective >= 100 x curve: "
+        "%s\n",
+        policy, most == reporter.intervals.end() ? 0.0 : most->second, curve.median, curve.minimum,
+        faster, quick, beats);
+  }
   std::printf("all targets %s\n", all_met ? "met" : "NOT met");
 }
 
@@ -458,6 +503,7 @@ bool paths_agree() {
 int main(int argc, char** argv) {
   settle::REALISTIC = settle::realistic_policy();
   settle::NOBODY_SETTLES = settle::nobody_settles_policy();
+  settle::EXAMPLE = settle::example_policy();
   if (!settle::paths_agree()) return 1;
   settle::register_benchmarks();
   // The defaults go first, so that flags given on the command line override them.

@@ -42,6 +42,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"--restarts", OptionKind::VALUE, "a whole number from 0 to 1000"},
     {"--fit-report", OptionKind::VALUE, "a file name"},
     {"--write-fitted", OptionKind::VALUE, "a file name"},
+    {"--expected", OptionKind::VALUE, "a file name"},
 };
 
 const OptionSpec* find_option(const char* arg, const char*& inline_value) {
@@ -69,7 +70,9 @@ bool store_value(const OptionSpec& option, const char* value, CommandLine& cl) {
     return true;
   }
   if (*value == '\0') return false;
-  (name == "--fit-report" ? cl.fit_report_path : cl.write_fitted_path) = value;
+  if (name == "--fit-report") cl.fit_report_path = value;
+  if (name == "--write-fitted") cl.write_fitted_path = value;
+  if (name == "--expected") cl.expected_path = value;
   return true;
 }
 
@@ -144,6 +147,8 @@ void print_usage(std::FILE* out) {
       "Options:\n"
       "  --seed N            seed the random numbers as a run started when the clock read N\n"
       "                      (N from 0 to 2147483647), so the run can be reproduced\n"
+      "  --expected FILE     decision run: also write the exact expected numbers settled per\n"
+      "                      time step (time settled ona onb), computed without random numbers\n"
       "  --help              show this text and exit\n"
       "  --version           show the version and the commit it was built from, and exit\n"
       "\n"

@@ -17,6 +17,7 @@ struct CommandLine {
   int restarts = 0;               // fitting mode: further rounds of the simplex
   std::string fit_report_path;    // fitting mode: empty for no report
   std::string write_fitted_path;  // fitting mode: empty for no parameter file
+  std::string expected_path;      // empty for no exact expected settlement file
 };
 
 /// Exit status of a usage error: an unknown option or a bad option value.

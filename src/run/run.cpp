@@ -9,6 +9,7 @@
 #include "model/backward_induction.h"
 #include "model/decision_report.h"
 #include "numeric/offset_array.h"
+#include "sim/expected_settlement.h"
 #include "sim/statistics_report.h"
 
 namespace settle {
@@ -28,9 +29,10 @@ void wait_for_key(std::FILE* in, std::FILE* err) {
 
 int decision_run(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* out,
                  std::FILE* err) {
-  OutputFile files[] = {{"larv_hab.txt"}, {"d_matrix.txt"}, {cl.stats_path}};
+  OutputFile files[] = {{"larv_hab.txt"}, {"d_matrix.txt"}, {cl.stats_path}, {cl.expected_path}};
+  const bool with_expected = !cl.expected_path.empty();
   const std::string inputs[] = {cl.parameter_path};
-  if (!open_outputs(files, inputs, err)) return 1;
+  if (!open_outputs(std::span(files, with_expected ? 4 : 3), inputs, err)) return 1;
   std::FILE* larv_hab = files[0].stream;
   std::FILE* d_matrix = files[1].stream;
   write_matrix_header(d_matrix, r.parameters);
@@ -44,6 +46,9 @@ int decision_run(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE*
   SimulationRecords simulation{r.parameters, r.model.decision_table, r.cohort, r.generator,
                                r.tables};
   simulate_and_report(files[2].stream, out, r.run_horizon, simulation);
+  if (with_expected) {
+    write_expected_file(files[3].stream, r.model.decision_table, r.parameters, r.expected);
+  }
   return close_outputs(files, err) ? 0 : 1;
 }
 

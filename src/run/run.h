@@ -9,6 +9,7 @@
 #include "numeric/random_deviates.h"
 #include "run/command_line.h"
 #include "sim/cohort.h"
+#include "sim/expected_settlement.h"
 
 namespace settle {
 
@@ -20,6 +21,7 @@ struct RunRecords {
   RandomGenerator generator;
   StatsTables tables;
   Observations observations;
+  ExpectedWorkspace expected;
   int run_horizon = TMAX;
   std::int64_t seed = 0;  // the clock value, or --seed, that started the generator
 };

@@ -44,7 +44,9 @@ for folder in "$golden"/decision/*/; do
   name=decision/$(basename "$folder")
   mkdir -p "$work/$name"
   cp "$folder/params.ini" "$work/$name/"
-  run_case "$work/$name" "$name" params.ini
+  # The exact curve changes no other output, so every case writes it; the folders that hold one
+  # keep it.
+  run_case "$work/$name" "$name" --expected expected.txt params.ini
   if [ -s "$work/$name/stderr.txt" ]; then
     echo "regenerate.sh: $name wrote to standard error:" >&2
     head -n 5 "$work/$name/stderr.txt" >&2
@@ -53,6 +55,7 @@ for folder in "$golden"/decision/*/; do
   files=(stdout.txt settle.txt)
   # Only the worked example keeps the decision files: the other cases share its model.
   [ "$name" = decision/worked_example ] && files+=(larv_hab.txt d_matrix.txt)
+  [ -f "$folder/expected.txt" ] && files+=(expected.txt)
   for f in "${files[@]}"; do
     sources+=("$work/$name/$f")
     targets+=("$folder/$f")

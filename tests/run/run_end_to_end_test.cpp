@@ -39,6 +39,20 @@ TEST(DecisionRun, WholeOutputsMatchTheGoldenFiles) {
   }
 }
 
+TEST(DecisionRun, ExpectedFileMatchesItsGoldenAndLeavesEveryOtherOutputAsItWas) {
+  for (const char* name : {"worked_example", "immortal_5"}) {
+    std::string golden = golden_path(std::string("decision/") + name + "/");
+    std::string folder = make_temp_folder();
+    write_file(folder + "/params.ini", read_file(golden + "params.ini"));
+    BinaryRun run = run_binary(folder, "--seed 2026 --expected expected.txt params.ini");
+    EXPECT_EQ(run.status, 0) << name;
+    EXPECT_EQ(run.err, "") << name;
+    EXPECT_EQ(run.out, read_file(golden + "stdout.txt")) << name;
+    EXPECT_EQ(read_file(folder + "/settle.txt"), read_file(golden + "settle.txt")) << name;
+    EXPECT_EQ(read_file(folder + "/expected.txt"), read_file(golden + "expected.txt")) << name;
+  }
+}
+
 TEST(DecisionRun, SameSeedGivesIdenticalFilesAndOtherSeedsDiffer) {
   std::string params = read_file(golden_path("decision/worked_example/params.ini"));
   std::string outputs[3];
@@ -112,6 +126,16 @@ TEST(DecisionRun, FailuresEndWithAMessageAndStatus) {
        "Invalid seed '-1': it must be a whole number from 0 to 2147483647.\n", false},
       {"seed without a value", "p.ini --seed", 2,
        "Option --seed needs a value: a whole number from 0 to 2147483647.\n", false},
+      {"expected curve onto the parameter file", "--expected p.ini p.ini", 1,
+       "Cannot write p.ini: it must not be the same file as p.ini.\n", false},
+      {"expected curve onto the statistics file", "--expected ./settle.txt p.ini", 1,
+       "Cannot write ./settle.txt: it must not be the same file as settle.txt.\n", true},
+      {"expected curve in a missing folder", "--expected no/such/e.txt p.ini", 1,
+       "Cannot open no/such/e.txt.\n", true},
+      {"expected curve on a full disk", "--expected /dev/full p.ini", 1,
+       "Cannot write /dev/full.\n", true},
+      {"expected curve without a file name", "p.ini --expected", 2,
+       "Option --expected needs a value: a file name.\n", false},
   };
   for (const Case& c : cases) {
     std::string folder = folder_with_parameters("p.ini");

@@ -1,0 +1,291 @@
+#include "sim/expected_settlement.h"
+
+#include <cmath>
+#include <limits>
+
+#include "sim/cohort.h"
+#include "sim/fast_cohort.h"
+
+namespace settle {
+
+namespace {
+
+// The generator's words run over 1..2^31 - 2, each once per period: an encounter draw is one of
+// them, uniformly, and its deviate is a non-decreasing function of the word.
+constexpr double WORDS = 2147483646.0;
+constexpr std::uint32_t PAST_LAST_WORD = 2147483647;
+
+// The share of the words below a band threshold.
+double share_below(std::uint32_t threshold) {
+  if (threshold <= 1) return 0;
+  if (threshold > PAST_LAST_WORD) threshold = PAST_LAST_WORD;
+  return (threshold - 1) / WORDS;
+}
+
+// What a larva in one column does in a step: its energy change and its chance of settling on
+// each substrate.
+struct ColumnRule {
+  double increment;
+  double adult;
+  double biofilm;
+};
+
+// Columns 0..XCOLS-1 of a row and, last, every energy of XCOLS or more (no code there).
+constexpr int RULE_COLUMNS = XCOLS + 1;
+using ColumnRules = std::array<ColumnRule, RULE_COLUMNS>;
+
+ColumnRule rule_of_code(int code, const ModelParameters& p, const EncounterBands& bands) {
+  ColumnRule rule;
+  rule.increment = code == CODE_STAY ? p.delta - p.cost : p.delta - p.gamma;
+  rule.adult = code == CODE_EITHER || code == CODE_ADULT_ONLY ? bands.adult : 0;
+  rule.biofilm = code == CODE_EITHER || code == CODE_BIOFILM_ONLY ? bands.biofilm : 0;
+  return rule;
+}
+
+void set_column_rules(ColumnRules& rules, const DecisionRow& row, const ModelParameters& p,
+                      const EncounterBands& bands) {
+  for (int x = 0; x < XCOLS; ++x) rules[x] = rule_of_code(row[x], p, bands);
+  rules[XCOLS] = rule_of_code(0, p, bands);
+}
+
+// Two columns whose larvae are treated alike need no boundary between them.
+bool same_rule(const ColumnRule& a, const ColumnRule& b) {
+  return a.increment == b.increment && a.adult == b.adult && a.biofilm == b.biofilm;
+}
+
+// decision_column, with XCOLS for the energies off the right of the table: NaN and energies
+// below 1 read column 0.
+int rule_column(double energy) {
+  if (!(energy >= 1)) return 0;
+  if (energy >= XCOLS) return XCOLS;
+  return static_cast<int>(energy);  // truncation is the floor of a positive value
+}
+
+// The rule columns that energies from `low` to `high` read, lowest and highest.
+void occupied_columns(double low, double high, int& first, int& last) {
+  first = rule_column(low);
+  last = rule_column(high);
+  if (last < first) last = first;  // a NaN top reads column 0
+}
+
+void add_point(ExpectedWorkspace& ws, double energy, double mass) {
+  if (mass > 0) ws.intervals.push_back({energy, energy, energy, mass, 1});
+}
+
+// One step of the larvae that started from start_low to start_high, all reading one rule: what
+// they settle, and what of them goes on. The record is built from its fields in place: a record
+// changed field by field and then copied whole would wait for the fields to reach memory.
+void step_piece(double start_low, double start_high, double energy, double mass, double unsettled,
+                const ColumnRule& rule, ExpectedWorkspace& ws, ExpectedRow& gained) {
+  const double alive = mass * unsettled;
+  const double settles = rule.adult + rule.biofilm;
+  gained.ona += alive * rule.adult;
+  gained.onb += alive * rule.biofilm;
+  gained.settled += alive * settles;
+  const double still = unsettled * (1 - settles);
+  if (mass * still > 0) {
+    ws.next.push_back({start_low, start_high, energy + rule.increment, mass, still});
+  }
+}
+
+// Splits an interval where its energies cross a column boundary that changes the rule, and steps
+// each piece.
+void step_interval(const EnergyInterval& in, const ColumnRules& rules, ExpectedWorkspace& ws,
+                   ExpectedRow& gained) {
+  const double width = in.start_high - in.start_low;
+  int column = rule_column(in.energy);
+  if (!(width > 0) || !std::isfinite(in.energy)) {
+    step_piece(in.start_low, in.start_high, in.energy, in.mass, in.unsettled, rules[column], ws,
+               gained);
+    return;
+  }
+  // Boundaries n strictly inside the energies; below 1 every energy reads column 0.
+  const double top = in.energy + width;
+  const double above = std::floor(in.energy) + 1;
+  const double below = std::ceil(top) - 1;
+  const double first = above > 1 ? above : 1;
+  const double last = below < XCOLS ? below : XCOLS;
+  double low = in.start_low;
+  double energy = in.energy;
+  bool split = false;
+  for (double n = first; n <= last; n += 1) {
+    const int next_column = static_cast<int>(n);
+    if (same_rule(rules[column], rules[next_column])) continue;
+    const double shifted = in.start_low + (n - in.energy);
+    const double boundary = shifted < in.start_high ? shifted : in.start_high;
+    const double mass = normal_mass(low, boundary, ws.normal_mean, ws.normal_sd);
+    step_piece(low, boundary, energy, mass, in.unsettled, rules[column], ws, gained);
+    low = boundary;
+    energy = n;
+    column = next_column;
+    split = true;
+  }
+  const double mass =
+      split ? normal_mass(low, in.start_high, ws.normal_mean, ws.normal_sd) : in.mass;
+  step_piece(low, in.start_high, energy, mass, in.unsettled, rules[column], ws, gained);
+}
+
+// For each rule column, whether a larva there can settle now or at some later step under the same
+// rules. From column c the next energies lie in [c + increment, c + 1 + increment), so the
+// columns reachable in one step are known, with column 0 standing for every energy below 1 and not
+// a number, and column XCOLS for every energy of XCOLS or more.
+std::array<bool, RULE_COLUMNS> columns_that_can_settle(const ColumnRules& rules) {
+  std::array<int, RULE_COLUMNS> lowest_next{};
+  std::array<int, RULE_COLUMNS> highest_next{};
+  const double infinity = std::numeric_limits<double>::infinity();
+  for (int c = 0; c < RULE_COLUMNS; ++c) {
+    const double increment = rules[c].increment;
+    if (!std::isfinite(increment)) {
+      // an infinite or undefined change sends a larva off either end
+      lowest_next[c] = 0;
+      highest_next[c] = XCOLS;
+      continue;
+    }
+    const double low = c == 0 ? -infinity : c + increment;
+    const double high = c == XCOLS ? infinity : c + 1 + increment;
+    occupied_columns(low, high, lowest_next[c], highest_next[c]);
+    if (c == 0) lowest_next[c] = 0;  // energies that are not a number stay in column 0
+  }
+  std::array<bool, RULE_COLUMNS> can{};
+  for (int c = 0; c < RULE_COLUMNS; ++c) can[c] = rules[c].adult + rules[c].biofilm > 0;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int c = 0; c < RULE_COLUMNS; ++c) {
+      if (can[c]) continue;
+      for (int next = lowest_next[c]; next <= highest_next[c]; ++next) {
+        if (!can[next]) continue;
+        can[c] = changed = true;
+        break;
+      }
+    }
+  }
+  return can;
+}
+
+double unsettled_mass(const ExpectedWorkspace& ws) {
+  double total = 0;
+  for (const EnergyInterval& in : ws.intervals) total += in.mass * in.unsettled;
+  return total;
+}
+
+const DecisionRow& row_of_step(const DecisionTable& table, const ModelParameters& p,
+                               std::int64_t t) {
+  return table[p.immortal != 0 || t >= TMAX ? 0 : t];
+}
+
+// Fewer expected larvae than this still unsettled ends the curve in immortal mode.
+constexpr double NEGLIGIBLE_UNSETTLED = 1e-9;
+
+}  // namespace
+
+EncounterBands encounter_bands(const ModelParameters& p) {
+  const std::uint32_t adult = band_threshold(p.adult_prop);
+  const std::uint32_t either = band_threshold(p.adult_prop + p.biofilm_prop);
+  EncounterBands bands;
+  bands.adult = share_below(adult);
+  // the biofilm band is empty when the sum's threshold lies below the adult one
+  bands.biofilm = either > adult ? share_below(either) - bands.adult : 0;
+  return bands;
+}
+
+double normal_mass(double a, double b, double mean, double sd) {
+  const double scale = 1 / (sd * std::sqrt(2.0));
+  const double za = (a - mean) * scale;
+  const double zb = (b - mean) * scale;
+  if (za >= 0) return 0.5 * (std::erfc(za) - std::erfc(zb));
+  if (zb <= 0) return 0.5 * (std::erfc(-zb) - std::erfc(-za));
+  return 1 - 0.5 * std::erfc(-za) - 0.5 * std::erfc(zb);
+}
+
+void start_expected(ExpectedWorkspace& ws, const ModelParameters& p) {
+  ws.intervals.clear();
+  ws.next.clear();
+  ws.bands = encounter_bands(p);
+  ws.totals = ExpectedRow{};
+  ws.steps = 0;
+  ws.most_intervals = 0;
+  const double mean = p.meanx;
+  const double sd = std::fabs(p.stdx);
+  // The cohort draws g * stdx + meanx and clamps it, a value that is not a number to 0; these are
+  // the arithmetic's answers when the spread or the mean is not a finite number or the spread is 0.
+  if (std::isnan(mean) || std::isnan(sd)) {
+    add_point(ws, 0, 1);
+  } else if (sd == 0 || (std::isinf(mean) && std::isfinite(sd))) {
+    add_point(ws, clamp_energy(mean, 0, XMAX), 1);
+  } else if (std::isinf(sd)) {
+    // g above 0 sends a larva to one end and g below 0 to the other, or to infinity minus infinity
+    if (mean == -std::numeric_limits<double>::infinity()) {
+      add_point(ws, 0, 1);
+    } else {
+      add_point(ws, 0, 0.5);
+      add_point(ws, XMAX, 0.5);
+    }
+  } else {
+    ws.normal_mean = mean;
+    ws.normal_sd = sd;
+    const double scale = 1 / (sd * std::sqrt(2.0));
+    add_point(ws, 0, 0.5 * std::erfc(mean * scale));
+    const double density = normal_mass(0, XMAX, mean, sd);
+    if (density > 0) ws.intervals.push_back({0, XMAX, 0, density, 1});
+    add_point(ws, XMAX, 0.5 * std::erfc((XMAX - mean) * scale));
+  }
+  ws.most_intervals = ws.intervals.size();
+}
+
+ExpectedRow step_expected(ExpectedWorkspace& ws, const DecisionRow& row, const ModelParameters& p) {
+  ColumnRules rules;
+  set_column_rules(rules, row, p, ws.bands);
+  ws.next.clear();
+  ExpectedRow gained;
+  for (const EnergyInterval& in : ws.intervals) step_interval(in, rules, ws, gained);
+  ws.intervals.swap(ws.next);
+  if (ws.intervals.size() > ws.most_intervals) ws.most_intervals = ws.intervals.size();
+  ws.totals.settled += NLARVAE * gained.settled;
+  ws.totals.ona += NLARVAE * gained.ona;
+  ws.totals.onb += NLARVAE * gained.onb;
+  ++ws.steps;
+  return ws.totals;
+}
+
+bool settling_over(const ExpectedWorkspace& ws, const DecisionRow& row, const ModelParameters& p) {
+  ColumnRules rules;
+  set_column_rules(rules, row, p, ws.bands);
+  const std::array<bool, RULE_COLUMNS> can = columns_that_can_settle(rules);
+  for (const EnergyInterval& in : ws.intervals) {
+    int first = 0;
+    int last = 0;
+    occupied_columns(in.energy, in.energy + (in.start_high - in.start_low), first, last);
+    for (int c = first; c <= last; ++c) {
+      if (can[c]) return false;
+    }
+  }
+  return true;
+}
+
+void expected_curve(const DecisionTable& table, const ModelParameters& p, ExpectedWorkspace& ws,
+                    ExpectedCurve& curve) {
+  start_expected(ws, p);
+  for (int t = 0; t < TMAX; ++t) curve.rows[t] = step_expected(ws, row_of_step(table, p, t), p);
+  curve.most_intervals = ws.most_intervals;
+}
+
+std::int64_t expected_last_row(const ModelParameters& p) {
+  if (p.immortal == 0) return TMAX - 1;
+  return p.immortal >= 1 ? p.immortal : TMAX;
+}
+
+void write_expected_file(std::FILE* stream, const DecisionTable& table, const ModelParameters& p,
+                         ExpectedWorkspace& ws) {
+  std::fputs("time settled ona onb\n", stream);
+  start_expected(ws, p);
+  const std::int64_t last = expected_last_row(p);
+  for (std::int64_t t = 0; t <= last; ++t) {
+    const DecisionRow& row = row_of_step(table, p, t);
+    const ExpectedRow r = step_expected(ws, row, p);
+    std::fprintf(stream, "%d %.6f %.6f %.6f\n", static_cast<int>(t), r.settled, r.ona, r.onb);
+    if (p.immortal == 0) continue;
+    if (NLARVAE * unsettled_mass(ws) < NEGLIGIBLE_UNSETTLED || settling_over(ws, row, p)) break;
+  }
+}
+
+}  // namespace settle

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "base/parameters.h"
+#include "model/model_state.h"
+
+namespace settle {
+
+// The exact expectation of what a replicate cohort records, without random numbers. While a
+// larva is unsettled its energy moves deterministically, so the cohort splits into intervals of
+// initial energy whose larvae share one history of decision codes; the only randomness after the
+// start is the encounter draw, whose band probabilities are those of the generator's words.
+
+/// Expected numbers out of a cohort of NLARVAE settled by the end of a step, cumulative.
+struct ExpectedRow {
+  double settled = 0;
+  double ona = 0;
+  double onb = 0;
+};
+
+/// Initial energies from start_low to start_high (equal for a point mass) that share one history.
+struct EnergyInterval {
+  double start_low = 0;
+  double start_high = 0;
+  double energy = 0;     // current energy of the larva that started at start_low
+  double mass = 0;       // probability of starting in the interval
+  double unsettled = 1;  // probability that a larva of the interval has not settled yet
+};
+
+/// Probabilities that one encounter draw falls in each band, as the cohort compares it.
+struct EncounterBands {
+  double adult = 0;    // P(r < adult_prop)
+  double biofilm = 0;  // P(adult_prop <= r < adult_prop + biofilm_prop)
+};
+
+/// The working records of the exact curve; kept between curves, so that once the interval lists
+/// have grown a curve allocates nothing.
+struct ExpectedWorkspace {
+  std::vector<EnergyInterval> intervals;
+  std::vector<EnergyInterval> next;
+  EncounterBands bands;
+  double normal_mean = 0;  // initial energies follow normal(mean, sd) clamped to [0, XMAX]
+  double normal_sd = 0;
+  ExpectedRow totals;  // after the steps taken so far
+  std::int64_t steps = 0;
+  std::size_t most_intervals = 0;  // the largest number of intervals alive at one step
+};
+
+/// The curve over rows 0..TMAX-1, the rows that a replicate outside immortal mode records.
+struct ExpectedCurve {
+  std::array<ExpectedRow, TMAX> rows{};
+  std::size_t most_intervals = 0;
+};
+
+/// The band probabilities of the uniform deviate against adult_prop and their sum, each in [0, 1].
+EncounterBands encounter_bands(const ModelParameters& parameters);
+
+/// P(a < X < b) for X normal(mean, sd), sd > 0, computed on the side of the smaller tail.
+double normal_mass(double a, double b, double mean, double sd);
+
+/// Sets up the cohort at release: the point masses at 0 and XMAX and the density between them.
+void start_expected(ExpectedWorkspace& workspace, const ModelParameters& parameters);
+
+/// Takes one step of every interval under `row` and returns the cumulative row after it.
+ExpectedRow step_expected(ExpectedWorkspace& workspace, const DecisionRow& row,
+                          const ModelParameters& parameters);
+
+/// True when no larva still unsettled can ever settle under `row` held at every step: from the
+/// columns it occupies, no column whose code settles is reachable.
+bool settling_over(const ExpectedWorkspace& workspace, const DecisionRow& row,
+                   const ModelParameters& parameters);
+
+/// Rows 0..TMAX-1 of the exact curve; immortal mode uses row 0 of the table at every step.
+void expected_curve(const DecisionTable& table, const ModelParameters& parameters,
+                    ExpectedWorkspace& workspace, ExpectedCurve& curve);
+
+/// The last row that the curve file may hold: 59, or outside that the last row a replicate in
+/// immortal mode may record (`immortal` when it is 1 or more, TMAX when it is negative).
+std::int64_t expected_last_row(const ModelParameters& parameters);
+
+/// Writes the header and one line per row; in immortal mode the rows end after the first row
+/// at which fewer than 1e-9 larvae are expected unsettled, or from which no larva can settle any
+/// more, or at expected_last_row.
+void write_expected_file(std::FILE* stream, const DecisionTable& table,
+                         const ModelParameters& parameters, ExpectedWorkspace& workspace);
+
+}  // namespace settle

@@ -1,0 +1,353 @@
+#include "sim/expected_settlement.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/backward_induction.h"
+#include "sim/cohort.h"
+#include "support/test_support.h"
+
+namespace settle {
+namespace {
+
+constexpr double WORDS = 2147483646.0;  // the generator's words 1..2^31 - 2
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+// A deviate is a word times 1 / (2^31 - 1) rounded to single precision, so it is below 0.25 when
+// the word is below (2^31 - 1)(0.25 - 2^-27), the midpoint under 0.25 (which rounds up to 0.25):
+// words 1..536870895. Below 0.5 the midpoint is 0.5 - 2^-26: words 1..1073741791.
+constexpr double BELOW_QUARTER = 536870895 / WORDS;
+constexpr double BELOW_HALF = 1073741791 / WORDS;
+
+TEST(EncounterBands, AreTheSharesOfWordsWhoseDeviateFallsInEachBand) {
+  struct Case {
+    const char* name;
+    double adult_prop, biofilm_prop;
+    double adult, biofilm;
+  } cases[] = {
+      {"quarter and quarter", 0.25, 0.25, BELOW_QUARTER, BELOW_HALF - BELOW_QUARTER},
+      {"the sum above 1 takes every word", 0.25, 0.9, BELOW_QUARTER, 1 - BELOW_QUARTER},
+      {"adult_prop 1 leaves no word for biofilm", 1.0, 0.5, 1, 0},
+      {"negative biofilm band is empty", 0.25, -0.1, BELOW_QUARTER, 0},
+      {"negative adult band is empty", -0.25, 0.5, 0, BELOW_QUARTER},
+      {"below the smallest deviate", 1e-10, 0, 0, 0},
+      {"not a number meets nothing", NaN, 0.5, 0, 0},
+      {"infinite sum", 0.25, INF, BELOW_QUARTER, 1 - BELOW_QUARTER},
+      {"infinity minus infinity", -INF, INF, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ModelParameters p;
+    p.adult_prop = c.adult_prop, p.biofilm_prop = c.biofilm_prop;
+    EncounterBands bands = encounter_bands(p);
+    EXPECT_EQ(bands.adult, c.adult) << c.name;
+    EXPECT_EQ(bands.biofilm, c.biofilm) << c.name;
+  }
+}
+
+TEST(NormalMass, MatchesTheDistributionFunctionOnBothTails) {
+  const double sqrt2 = std::sqrt(2.0);
+  EXPECT_NEAR(normal_mass(-1, 1, 0, 1), std::erf(1 / sqrt2), 1e-16);
+  EXPECT_NEAR(normal_mass(2, 4, 0, 1), 0.5 * (std::erfc(2 / sqrt2) - std::erfc(4 / sqrt2)), 1e-17);
+  // far in a tail the mass keeps its relative precision
+  const double tail = normal_mass(30, 31, 0, 1);
+  EXPECT_GT(tail, 0);
+  EXPECT_NEAR(normal_mass(-31, -30, 0, 1) / tail, 1, 1e-12);
+  EXPECT_NEAR(normal_mass(12, 18, 10, 4), normal_mass(0.5, 2, 0, 1), 1e-15);
+  EXPECT_NEAR(normal_mass(-2, -0.5, 0, 1), normal_mass(0.5, 2, 0, 1), 1e-15);
+}
+
+// One decision row at every step: codes by column, cells 21..29 as given (the programme never
+// writes them, but the cohort reads them).
+DecisionTable table_of(const std::string& columns) {
+  DecisionRow row{};
+  for (std::size_t x = 0; x < columns.size(); ++x) row[x] = columns[x] == '0' ? 0 : columns[x];
+  DecisionTable table{};
+  table.fill(row);
+  return table;
+}
+
+//                                  0         1         2
+//                                  012345678901234567890123456789
+const std::string HAND_COLUMNS = "ABBBBRRRRFAAAAAEEEEEE000000E00";
+
+// The curve of a cohort on one trajectory whose codes are written down by hand, one per step:
+// each step settles the unsettled share times the band probability of the code.
+std::vector<ExpectedRow> curve_of_codes(const std::string& codes, double fraction = 1) {
+  std::vector<ExpectedRow> rows;
+  ExpectedRow total;
+  double unsettled = NLARVAE * fraction;
+  for (char code : codes) {
+    double adult = code == 'A' || code == 'E' ? BELOW_QUARTER : 0;
+    double biofilm = code == 'B' || code == 'E' ? BELOW_HALF - BELOW_QUARTER : 0;
+    total.ona += unsettled * adult;
+    total.onb += unsettled * biofilm;
+    total.settled += unsettled * (adult + biofilm);
+    unsettled *= 1 - (adult + biofilm);
+    rows.push_back(total);
+  }
+  return rows;
+}
+
+void expect_rows_near(const ExpectedCurve& curve, const std::vector<ExpectedRow>& want,
+                      const char* name) {
+  for (std::size_t t = 0; t < want.size(); ++t) {
+    EXPECT_NEAR(curve.rows[t].settled, want[t].settled, 1e-9) << name << " step " << t;
+    EXPECT_NEAR(curve.rows[t].ona, want[t].ona, 1e-9) << name << " step " << t;
+    EXPECT_NEAR(curve.rows[t].onb, want[t].onb, 1e-9) << name << " step " << t;
+  }
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// The codes of TMAX steps: `head`, then `rest` at every later step.
+std::string steps(std::string head, char rest) {
+  head.resize(TMAX, rest);
+  return head;
+}
+
+ModelParameters hand_parameters(double meanx, double delta, double gamma, double cost) {
+  ModelParameters p;
+  p.adult_prop = 0.25, p.biofilm_prop = 0.25;
+  p.meanx = meanx, p.stdx = 0;
+  p.delta = delta, p.gamma = gamma, p.cost = cost;
+  return p;
+}
+
+TEST(ExpectedCurve, OneTrajectoryIsTheProductOfItsStepsByHand) {
+  struct Case {
+    const char* name;
+    double meanx, delta, gamma, cost;
+    std::string codes;  // the code the whole cohort reads at steps 0, 1, ...
+    double stdx = 0;
+  } cases[] = {
+      // 9.5 F -> 10 (an integer reads the column above) A -> 12.5 A -> 15 E -> 17.5 E -> 20 E ->
+      // 22.5, 25 unwritten -> 27.5 reads its cell E -> 30 and beyond: no cell, never settles
+      {"climbs across columns and past 20", 9.5, 1, -1.5, 0.5, steps("FAAEEE00E", '0')},
+      // 3.5 B -> 2 B -> 0.5 A -> -1 reads column 0 A -> -2.5 A ...
+      {"sinks below 0 into column 0", 3.5, 0, 1.5, 7, steps("BB", 'A')},
+      // clamped to 20: E -> 22.5, 25 unwritten -> 27.5 E -> 30 ...
+      {"starts above 20 at 20", 26, 1, -1.5, 0.5, steps("E00E", '0')},
+      // clamped to 0 and staying there: column 0 reads A at every step
+      {"starts below 0 at 0", -4, 1, 1, 1, steps("", 'A')},
+      // F adds delta - cost = 1 from column 9: 9.5 F -> 10.5 A -> 10 A -> 9.5 F ...
+      {"staying in the plankton has its own increment", 9.5, 0.5, 1, -0.5, repeated("FAA", 20)},
+      // the cohort clamps a value that is not a number to 0
+      {"stdx not a number starts at 0", 9.5, 1, 1, 1, steps("", 'A'), NaN},
+      {"meanx not a number starts at 0", NaN, 1, 1, 1, steps("", 'A'), 2},
+      {"meanx infinite starts at 20", INF, 0, 0, 0, steps("", 'E'), 2},
+      {"meanx minus infinity starts at 0", -INF, 0, 0, 0, steps("", 'A'), 2},
+      // 12.5 A -> infinity: beyond every cell
+      {"an infinite step leaves the table", 12.5, INF, 0, 0, steps("A", '0')},
+      // 3.5 B -> not a number, which reads column 0
+      {"an undefined step reads column 0", 3.5, INF, INF, 0, steps("B", 'A')},
+  };
+  const DecisionTable table = table_of(HAND_COLUMNS);
+  ExpectedWorkspace ws;
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.codes.size(), std::size_t{TMAX}) << c.name;
+    ExpectedCurve curve;
+    ModelParameters p = hand_parameters(c.meanx, c.delta, c.gamma, c.cost);
+    p.stdx = c.stdx;
+    expected_curve(table, p, ws, curve);
+    expect_rows_near(curve, curve_of_codes(c.codes), c.name);
+    EXPECT_EQ(curve.most_intervals, 1u) << c.name;
+  }
+}
+
+TEST(ExpectedCurve, PointMassesAtBothEndsReadColumns0And20) {
+  // Energies stay where they start. Column 0 holds the point mass at 0 and the density below 1;
+  // column 20 holds only the point mass at 20, the density below 20 reading column 19.
+  const DecisionTable table = table_of("BRRRRRRRRRRRRRRRRRRRA");
+  ModelParameters p = hand_parameters(10, 1, 1, 1);
+  p.stdx = 5;
+  ExpectedWorkspace ws;
+  ExpectedCurve curve;
+  expected_curve(table, p, ws, curve);
+  const double at_20 = 0.5 * std::erfc(2 / std::sqrt(2.0));      // P(X >= 20), X ~ N(10, 5)
+  const double below_1 = 0.5 * std::erfc(1.8 / std::sqrt(2.0));  // P(X < 1)
+  for (int t : {0, 1, 7, TMAX - 1}) {
+    const double adult = 1 - std::pow(1 - BELOW_QUARTER, t + 1);
+    const double biofilm = 1 - std::pow(1 - (BELOW_HALF - BELOW_QUARTER), t + 1);
+    EXPECT_NEAR(curve.rows[t].ona, NLARVAE * at_20 * adult, 1e-9) << t;
+    EXPECT_NEAR(curve.rows[t].onb, NLARVAE * below_1 * biofilm, 1e-9) << t;
+  }
+}
+
+TEST(ExpectedCurve, DensitySplitsWhereTheCodeChanges) {
+  // Half the cohort starts below 10, where A holds; the other half at 10 or above, where B does.
+  std::string columns = "AAAAAAAAAABBBBBBBBBBB";
+  ModelParameters p = hand_parameters(10, 0.5, 0.5, 0.5);
+  p.stdx = 2;
+  ExpectedWorkspace ws;
+  ExpectedCurve curve;
+  expected_curve(table_of(columns), p, ws, curve);
+  std::vector<ExpectedRow> adult = curve_of_codes(steps("", 'A'), 0.5);
+  std::vector<ExpectedRow> biofilm = curve_of_codes(steps("", 'B'), 0.5);
+  for (int t = 0; t < TMAX; ++t) {
+    EXPECT_NEAR(curve.rows[t].ona, adult[t].ona, 1e-9) << t;
+    EXPECT_NEAR(curve.rows[t].onb, biofilm[t].onb, 1e-9) << t;
+  }
+}
+
+TEST(ExpectedCurve, SpreadOfTheInitialEnergiesFollowsTheCohortsArithmetic) {
+  const DecisionTable table = table_of(HAND_COLUMNS);
+  ExpectedWorkspace ws;
+  ExpectedCurve positive;
+  ExpectedCurve negative;
+  ModelParameters p = hand_parameters(9.5, 1, -1.5, 0.5);
+  p.stdx = 2;
+  expected_curve(table, p, ws, positive);
+  p.stdx = -2;  // g * stdx with g symmetric: the same spread
+  expected_curve(table, p, ws, negative);
+  for (int t = 0; t < TMAX; ++t) EXPECT_EQ(positive.rows[t].settled, negative.rows[t].settled);
+  // An infinite spread sends half the cohort to each end.
+  p = hand_parameters(5, 1, 1, 1);
+  p.stdx = INF;
+  ExpectedCurve halves;
+  expected_curve(table, p, ws, halves);
+  std::vector<ExpectedRow> at_0 = curve_of_codes(steps("", 'A'), 0.5);
+  std::vector<ExpectedRow> at_20 = curve_of_codes(steps("", 'E'), 0.5);
+  for (int t = 0; t < TMAX; ++t) {
+    EXPECT_NEAR(halves.rows[t].ona, at_0[t].ona + at_20[t].ona, 1e-9) << t;
+    EXPECT_NEAR(halves.rows[t].onb, at_0[t].onb + at_20[t].onb, 1e-9) << t;
+  }
+}
+
+// The decision model of examples/default.ini with a wider spread of initial energies.
+ModelParameters worked_example() {
+  ModelParameters p;
+  p.lamda_ad = 0.3, p.lamda_bio = 0.28, p.rho1 = 0.947, p.rho2 = 0.96;
+  p.sigma_ad = 1.3, p.sigma_bio = 0.93, p.adults = 0.72, p.biofilmed = 0.88, p.phi = 2.2;
+  p.delta = 1.0, p.gamma = 0.5, p.cost = 0.7;
+  p.adult_prop = 0.05, p.biofilm_prop = 0.1, p.meanx = 8, p.stdx = 2;
+  return p;
+}
+
+DecisionTable solved_table(const ModelParameters& p) {
+  auto model = std::make_unique<ModelState>();
+  terminal_fitness(*model, p, nullptr);
+  solve_backward(*model, p, nullptr, nullptr);
+  return model->decision_table;
+}
+
+// Replicate means against the exact curve, in standard errors of the mean: with thousands of
+// replicates each mean is close to normal around the expectation, so a correct curve stays within
+// 5 standard errors in every row, while a band probability or a column off by one in a part of
+// the cohort moves the mean by many.
+TEST(ExpectedCurve, AgreesWithTheMeanOfManySimulatedReplicates) {
+  struct Case {
+    const char* name;
+    ModelParameters parameters;
+    DecisionTable table;
+  };
+  // The hand table with a spread that reaches both clamps, energies that climb past 20 from
+  // column 9 and sink below 0 from everywhere else.
+  ModelParameters walk = hand_parameters(10, 0.3, 1, -1);
+  walk.stdx = 6, walk.adult_prop = 0.04, walk.biofilm_prop = 0.03;
+  const Case cases[] = {{"solved worked example", worked_example(), solved_table(worked_example())},
+                        {"hand table walking both ways", walk, table_of(HAND_COLUMNS)}};
+  constexpr int REPLICATES = 5000;
+  for (const Case& c : cases) {
+    auto cohort = std::make_unique<Cohort>();
+    RandomGenerator generator;
+    seed_generator(generator, 2026);
+    StatsTables tables;
+    ASSERT_TRUE(allocate_stats_tables(tables, TMAX + 1));
+    clear_stats_rows(tables, TMAX - 1);
+    for (int rep = 0; rep < REPLICATES; ++rep) {
+      init_cohort(*cohort, c.parameters, generator);
+      run_cohort(*cohort, c.parameters, c.table, generator, tables);
+    }
+    ExpectedWorkspace ws;
+    ExpectedCurve curve;
+    expected_curve(c.table, c.parameters, ws, curve);
+    int beyond_4 = 0;
+    for (int t = 0; t < TMAX; ++t) {
+      ASSERT_EQ(tables.settled[t].n, REPLICATES) << c.name << ": a replicate ended early";
+      const SettleStats* simulated[] = {&tables.settled[t], &tables.ona[t], &tables.onb[t]};
+      const double exact[] = {curve.rows[t].settled, curve.rows[t].ona, curve.rows[t].onb};
+      for (int k = 0; k < 3; ++k) {
+        const SettleStats& s = *simulated[k];
+        const double mean = s.sum / s.n;
+        const double se = std::sqrt((s.sum_sq - s.sum * s.sum / s.n) / (s.n - 1) / s.n);
+        const double z = se > 0 ? (mean - exact[k]) / se : (mean == exact[k] ? 0 : INF);
+        EXPECT_LE(std::fabs(z), 5) << c.name << " step " << t << " column " << k;
+        if (std::fabs(z) >= 4) ++beyond_4;
+      }
+    }
+    EXPECT_LE(beyond_4, 3) << c.name;
+    release_stats_tables(tables);
+  }
+}
+
+// The lines of the curve file for `parameters` under a table of one row everywhere.
+std::vector<std::string> file_lines(const std::string& columns, const ModelParameters& p) {
+  std::FILE* stream = std::tmpfile();
+  ExpectedWorkspace ws;
+  write_expected_file(stream, table_of(columns), p, ws);
+  std::vector<std::string> lines = testing::lines_of(testing::contents_of(stream));
+  std::fclose(stream);
+  return lines;
+}
+
+TEST(ExpectedFile, ImmortalModeEndsOnceNothingMoreCanHappen) {
+  const std::string everywhere_e = steps("D", 'E').substr(0, XCOLS);
+  struct Case {
+    const char* name;
+    std::string columns;
+    double meanx, delta, gamma, cost, adult_prop;
+    int immortal;
+    std::size_t rows;
+  } cases[] = {
+      {"nobody meets substrate", everywhere_e, 15.5, 1, 1, 1, 0, 1000000, 1},
+      // 10.5 F -> 11 R -> 10.5 F ...: columns 10 and 11 only reach each other
+      {"a larva swinging between two columns that reject", "DEEEEEEEEEFRE", 10.5, 0, 0.5, -0.5,
+       0.25, 1000000, 1},
+      // 5, 6, ..., 14 reject, 15..20 settle, then 21 and more for ever: rows 0..15
+      {"drifts through settling columns and beyond them", "DRRRRRRRRRRRRRREEEEEE", 5, 1, 0, 0, 0.25,
+       1000000, 16},
+      // 1000 (1 - P(r < 0.5))^k falls below 1e-9 at k = 40: rows 0..39
+      {"settles until fewer than 1e-9 remain", everywhere_e, 15.5, 1, 1, 1, 0.25, 1000000, 40},
+      {"immortal 5 ends at row 5", everywhere_e, 15.5, 1, 1, 1, 0.25, 5, 6},
+      {"negative immortal ends at row 60", steps("D", 'A').substr(0, XCOLS), 15.5, 1, 1, 1, 0.01,
+       -3, 61},
+      {"outside immortal mode rows 0..59 always", everywhere_e, 15.5, 1, 1, 1, 0, 0, 60},
+  };
+  for (const Case& c : cases) {
+    ModelParameters p = hand_parameters(c.meanx, c.delta, c.gamma, c.cost);
+    p.adult_prop = c.adult_prop, p.biofilm_prop = c.adult_prop, p.immortal = c.immortal;
+    std::vector<std::string> lines = file_lines(c.columns, p);
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_EQ(lines[0], "time settled ona onb") << c.name;
+    EXPECT_EQ(lines.size(), c.rows + 1) << c.name;
+  }
+}
+
+TEST(ExpectedFile, RowsHoldTheCurveInTheirFormat) {
+  // 5 .. 14 reject, 15 .. 20 settle on either substrate: row 15 holds six steps of settling.
+  ModelParameters p = hand_parameters(5, 1, 0, 0);
+  p.immortal = 1000;
+  std::vector<std::string> lines = file_lines("DRRRRRRRRRRRRRREEEEEE", p);
+  ASSERT_EQ(lines.size(), 17u);
+  EXPECT_EQ(lines[1], "0 0.000000 0.000000 0.000000");
+  EXPECT_EQ(lines[10], "9 0.000000 0.000000 0.000000");
+  std::vector<ExpectedRow> want = curve_of_codes("EEEEEE");
+  char line[100];
+  std::snprintf(line, sizeof line, "15 %.6f %.6f %.6f", want[5].settled, want[5].ona, want[5].onb);
+  EXPECT_EQ(lines[16], line);
+  // P(r < 0.5) is 0.5 - 32 / (2^31 - 2), so six steps leave a little more than 1000 / 64
+  EXPECT_EQ(lines[16].substr(0, 13), "15 984.374997");
+}
+
+}  // namespace
+}  // namespace settle
