@@ -51,7 +51,7 @@ TEST(GoldenRegeneration, TheBinaryGivesBackEveryGoldenFile) {
   std::string folder = testing::make_temp_folder();
   Regeneration run = regenerate(folder, SETTLE_BINARY);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "regenerate.sh: 18 golden files, 0 rewritten\n");
+  EXPECT_EQ(run.out, "regenerate.sh: 20 golden files, 0 rewritten\n");
   for (const char* file : GOLDEN_FILES) {
     EXPECT_EQ(read_file(folder + "/golden/" + file), read_file(testing::golden_path(file))) << file;
   }
@@ -97,7 +97,7 @@ TEST(GoldenRegeneration, RewritesTheFilesOfADifferentBinaryAndNamesThem) {
             "rewritten: decision/worked_example/stdout.txt\n"
             "rewritten: fit/converges_at_once/stdout.txt\n"
             "rewritten: fit/noisy_fit/stdout.txt\n"
-            "regenerate.sh: 18 golden files, 8 rewritten\n");
+            "regenerate.sh: 20 golden files, 8 rewritten\n");
   EXPECT_EQ(read_file(folder + "/golden/fit/noisy_fit/stdout.txt"),
             read_file(testing::golden_path("fit/noisy_fit/stdout.txt")) + "extra\n");
 }
