@@ -206,8 +206,8 @@ TEST(ParameterWarnings, BothRoadsWarnRightAfterReadingAndEndAsBefore) {
 }
 
 TEST(KeyWait, OnlyATerminalIsToldWhatTheWaitIsFor) {
-  if (std::system("command -v script > /dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "needs script (util-linux) to give the run a terminal";
+  if (std::system("script -qec true /dev/null < /dev/null > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs script (util-linux) and a pseudo-terminal to give the run a terminal";
   }
   struct Case {
     const char* name;
