@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -215,12 +216,13 @@ TEST(ParameterWarnings, BothRoadsWarnRightAfterReadingAndEndAsBefore) {
       EXPECT_NE(rest.find(c.err_after), std::string::npos) << c.name;
     }
     // Unbuffered, the two streams show the order of the writes: the warnings follow the line that
-    // names the parameter file, before anything else.
-    ASSERT_EQ(std::system(("cd '" + folder +
-                           "' && stdbuf -o0 '" SETTLE_BINARY
-                           "' --seed 2026 p.ini < /dev/null > both.txt 2>&1")
-                              .c_str()) >= 0,
-              true);
+    // names the parameter file, before anything else. stdbuf preloads a library, which the
+    // address sanitizer's runtime accepts only when told not to check its place.
+    std::string unbuffered = "cd '" + folder +
+                             "' && ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" "
+                             "stdbuf -o0 '" SETTLE_BINARY
+                             "' --seed 2026 p.ini < /dev/null > both.txt 2>&1";
+    EXPECT_EQ(WEXITSTATUS(std::system(unbuffered.c_str())), c.status) << c.name;
     EXPECT_EQ(read_file(folder + "/both.txt").rfind(std::string("using p.ini\n") + c.warnings, 0),
               0u)
         << c.name;
@@ -228,8 +230,8 @@ TEST(ParameterWarnings, BothRoadsWarnRightAfterReadingAndEndAsBefore) {
 }
 
 TEST(KeyWait, OnlyATerminalIsToldWhatTheWaitIsFor) {
-  if (std::system("command -v script > /dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "needs script (util-linux) to give the run a terminal";
+  if (std::system("script -qec true /dev/null < /dev/null > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs script (util-linux) and a pseudo-terminal to give the run a terminal";
   }
   struct Case {
     const char* name;
