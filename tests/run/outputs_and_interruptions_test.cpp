@@ -85,22 +85,28 @@ void run_or_fail(const std::string& folder, const std::string& arguments) {
 
 // A decision run of the worked example has written its three outputs; the row's run.ini holds
 // other parameters, so that its outputs would differ from these.
-Setup after_decision_run(const std::string& run_ini) {
+Setup after_decision_run(std::string (*run_ini)()) {
   return [run_ini](const std::string& folder) {
     write_file(folder + "/good.ini", read_file(golden_path("decision/worked_example/params.ini")));
     run_or_fail(folder, "--seed 1 good.ini");
-    write_file(folder + "/run.ini", run_ini);
+    write_file(folder + "/run.ini", run_ini());
   };
 }
 
-const std::string LONG_DECISION_RUN =
-    with_line(example_parameters(), "simulate", "simulate 2000000");  // minutes of simulation
+std::string long_decision_run() {
+  return with_line(example_parameters(), "simulate", "simulate 2000000");  // minutes of simulation
+}
 
-// A short fit has written its report and its fitted file; long.ini asks for a fit of minutes.
+void fit_inputs(const std::string& folder) {
+  write_file(folder + "/fit.ini", noisy_fit());
+  write_file(folder + "/observed.txt", read_file(golden_path("fit/noisy_fit/observed.txt")));
+}
+
+// A short fit has written its report and its fitted file; long.ini, with 100 replicates per
+// evaluation and many restarts, is a fit of minutes.
 Setup after_fit() {
   return [](const std::string& folder) {
-    write_file(folder + "/fit.ini", noisy_fit());
-    write_file(folder + "/observed.txt", read_file(golden_path("fit/noisy_fit/observed.txt")));
+    fit_inputs(folder);
     run_or_fail(folder, "--seed 1 --fit-report r.tsv --write-fitted f.ini fit.ini");
     write_file(folder + "/long.ini", with_line(noisy_fit(), "fitmodel", "fitmodel 100"));
   };
@@ -108,7 +114,7 @@ Setup after_fit() {
 
 Setup after_decision_run_with_read_only_statistics() {
   return [](const std::string& folder) {
-    after_decision_run(example_parameters())(folder);
+    after_decision_run(example_parameters)(folder);
     chmod(folder.c_str(), 0777);
     for (const char* file : {"larv_hab.txt", "d_matrix.txt"}) {
       chmod((folder + "/" + file).c_str(), 0666);
@@ -119,11 +125,6 @@ Setup after_decision_run_with_read_only_statistics() {
 
 void decision_inputs(const std::string& folder) {
   write_file(folder + "/p.ini", read_file(golden_path("decision/worked_example/params.ini")));
-}
-
-void fit_inputs(const std::string& folder) {
-  write_file(folder + "/fit.ini", noisy_fit());
-  write_file(folder + "/observed.txt", read_file(golden_path("fit/noisy_fit/observed.txt")));
 }
 
 void fifo_parameter_file(const std::string& folder) {
@@ -157,28 +158,28 @@ const Streams FULL_OUTPUT{.out = Connection::FULL_DEVICE};
 const Case CASES[] = {
     // Signals: the earlier outputs stay, the temporaries go, the run ends as the signal ends it.
     {.name = "SIGINT during a long decision run",
-     .setup = after_decision_run(LONG_DECISION_RUN),
+     .setup = after_decision_run(long_decision_run),
      .arguments = "--seed 1 run.ini",
      .send = SIGINT,
      .temporaries = "larv_hab.txt d_matrix.txt settle.txt",
      .wait_text = "Rep: ",  // the simulation has begun: larv_hab.txt and d_matrix.txt are whole
      .want_signal = SIGINT},
     {.name = "SIGTERM during a long decision run",
-     .setup = after_decision_run(LONG_DECISION_RUN),
+     .setup = after_decision_run(long_decision_run),
      .arguments = "--seed 1 run.ini",
      .send = SIGTERM,
      .temporaries = "larv_hab.txt d_matrix.txt settle.txt",
      .wait_text = "Rep: ",
      .want_signal = SIGTERM},
     {.name = "SIGHUP during a long decision run",
-     .setup = after_decision_run(LONG_DECISION_RUN),
+     .setup = after_decision_run(long_decision_run),
      .arguments = "--seed 1 run.ini",
      .send = SIGHUP,
      .temporaries = "larv_hab.txt d_matrix.txt settle.txt",
      .wait_text = "Rep: ",
      .want_signal = SIGHUP},
     {.name = "SIGINT at the key wait",
-     .setup = after_decision_run(example_parameters()),
+     .setup = after_decision_run(example_parameters),
      .arguments = "--seed 1 run.ini",
      .streams = HELD_INPUT,
      .send = SIGINT,
@@ -186,7 +187,7 @@ const Case CASES[] = {
      .wait_text = "\t\t\tTIME",  // the chart is on the console
      .want_signal = SIGINT},
     {.name = "SIGTERM at the key wait",
-     .setup = after_decision_run(example_parameters()),
+     .setup = after_decision_run(example_parameters),
      .arguments = "--seed 1 run.ini",
      .streams = HELD_INPUT,
      .send = SIGTERM,
@@ -194,7 +195,7 @@ const Case CASES[] = {
      .wait_text = "\t\t\tTIME",
      .want_signal = SIGTERM},
     {.name = "SIGPIPE on a closed pipe",
-     .setup = after_decision_run(LONG_DECISION_RUN),
+     .setup = after_decision_run(long_decision_run),
      .arguments = "--seed 1 run.ini",
      .streams = {.out = Connection::READERLESS_PIPE},
      .want_signal = SIGPIPE},
@@ -206,17 +207,17 @@ const Case CASES[] = {
      .want_signal = SIGINT},
     // Refused and failed runs touch no output.
     {.name = "statistics onto d_matrix.txt",
-     .setup = after_decision_run(example_parameters()),
+     .setup = after_decision_run(example_parameters),
      .arguments = "--seed 1 run.ini d_matrix.txt",
      .want_status = 1,
      .want_err = "Cannot write d_matrix.txt: it must not be the same file as d_matrix.txt.\n"},
     {.name = "statistics in a missing folder",
-     .setup = after_decision_run(example_parameters()),
+     .setup = after_decision_run(example_parameters),
      .arguments = "--seed 1 run.ini no/such/s.txt",
      .want_status = 1,
      .want_err = "Cannot open no/such/s.txt.\n"},
     {.name = "statistics on a full device",
-     .setup = after_decision_run(example_parameters()),
+     .setup = after_decision_run(example_parameters),
      .arguments = "--seed 1 run.ini /dev/full",
      .want_status = 1,
      .want_err = "Cannot write /dev/full.\n"},
