@@ -132,7 +132,7 @@ bool create_temporary(OutputFile& file, const OutputPlan& plan) {
   fchmod(descriptor, plan.existing.st_mode & 07777);
   if (plan.existing.st_uid != geteuid() || plan.existing.st_gid != getegid()) {
     if (fchown(descriptor, plan.existing.st_uid, plan.existing.st_gid) != 0) {
-      // Only the owner changes then, as when any other user writes the file anew.
+      // The new file then belongs to this run's user, as one it created would.
     }
   }
   return true;
