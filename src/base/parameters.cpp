@@ -1,6 +1,8 @@
 #include "base/parameters.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -11,16 +13,19 @@
 namespace settle {
 
 std::FILE* open_input(const char* path, const char* mode) {
-  std::FILE* stream = std::fopen(path, mode);
-  if (stream == nullptr) return nullptr;
-  // A folder cannot be read, and a device such as /dev/zero never ends: neither is a file of
-  // values.
+  // Opened without waiting, so that a FIFO with no writer is refused rather than waited on.
+  int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  // Only a regular file is a file of values: a folder cannot be read, a device such as /dev/zero
+  // never ends, and a FIFO or a socket may never say anything.
   struct stat info {};
-  if (fstat(fileno(stream), &info) != 0 || S_ISDIR(info.st_mode) || S_ISCHR(info.st_mode) ||
-      S_ISBLK(info.st_mode)) {
-    std::fclose(stream);
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
+      fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(descriptor);
     return nullptr;
   }
+  std::FILE* stream = fdopen(descriptor, mode);
+  if (stream == nullptr) close(descriptor);
   return stream;
 }
 

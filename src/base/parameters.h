@@ -47,7 +47,8 @@ struct ParameterReading {
 /// Longest rest of a line that one read consumes, not counting carriage returns.
 constexpr int KEY_LINE_LIMIT = 79;
 
-/// Opens an input file for reading; null when it cannot be opened, or is a folder or a device.
+/// Opens an input file for reading; null when it cannot be opened or is not a regular file (a
+/// folder, a device, a FIFO, a socket). Never waits for a writer.
 std::FILE* open_input(const char* path, const char* mode);
 
 /// Opens an input file, or writes "Cannot open %s.\n" to standard error and ends with status 1.

@@ -101,6 +101,11 @@ int parse_option(const char* arg, const char* next, CommandLine& cl, bool& used_
     if (next == nullptr) {
       return usage_error(err, "Option %s needs a value: %s.\n", option->name, option->value_rule);
     }
+    // An argument that begins with -- is an option, never a value; --name=VALUE gives such a value.
+    if (std::strncmp(next, "--", 2) == 0) {
+      return usage_error(err, "Option %s needs a value: %s, not the option %s.\n", option->name,
+                         option->value_rule, next);
+    }
     value = next;
     used_next = true;
   }

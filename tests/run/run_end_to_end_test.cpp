@@ -109,42 +109,41 @@ TEST(DecisionRun, FailuresEndWithAMessageAndStatus) {
     const char* arguments;
     int status;
     const char* err;
-    bool writes_outputs;
   } cases[] = {
-      {"missing parameter file", "absent.ini", 1, "Cannot open absent.ini.\n", false},
-      {"folder as parameter file", ".", 1, "Cannot open ..\n", false},
+      {"missing parameter file", "absent.ini", 1, "Cannot open absent.ini.\n"},
+      {"folder as parameter file", ".", 1, "Cannot open ..\n"},
       {"statistics in a missing folder", "p.ini no/such/folder.txt", 1,
-       "Cannot open no/such/folder.txt.\n", true},
-      {"statistics on a full disk", "p.ini /dev/full", 1, "Cannot write /dev/full.\n", true},
+       "Cannot open no/such/folder.txt.\n"},
+      // The other outputs are whole, but a failed run leaves every output as it was.
+      {"statistics on a full disk", "p.ini /dev/full", 1, "Cannot write /dev/full.\n"},
       {"statistics onto the parameter file", "p.ini ./p.ini", 1,
-       "Cannot write ./p.ini: it must not be the same file as p.ini.\n", false},
-      {"endless device as parameter file", "/dev/zero", 1, "Cannot open /dev/zero.\n", false},
+       "Cannot write ./p.ini: it must not be the same file as p.ini.\n"},
+      {"endless device as parameter file", "/dev/zero", 1, "Cannot open /dev/zero.\n"},
       {"unknown option", "--frobnicate p.ini", 2,
-       "Unknown option '--frobnicate'; 'settle --help' lists the options.\n", false},
+       "Unknown option '--frobnicate'; 'settle --help' lists the options.\n"},
       {"seed out of range", "--seed 2147483648 p.ini", 2,
-       "Invalid seed '2147483648': it must be a whole number from 0 to 2147483647.\n", false},
+       "Invalid seed '2147483648': it must be a whole number from 0 to 2147483647.\n"},
       {"negative seed", "--seed=-1 p.ini", 2,
-       "Invalid seed '-1': it must be a whole number from 0 to 2147483647.\n", false},
+       "Invalid seed '-1': it must be a whole number from 0 to 2147483647.\n"},
       {"seed without a value", "p.ini --seed", 2,
-       "Option --seed needs a value: a whole number from 0 to 2147483647.\n", false},
+       "Option --seed needs a value: a whole number from 0 to 2147483647.\n"},
       {"expected curve onto the parameter file", "--expected p.ini p.ini", 1,
-       "Cannot write p.ini: it must not be the same file as p.ini.\n", false},
+       "Cannot write p.ini: it must not be the same file as p.ini.\n"},
       {"expected curve onto the statistics file", "--expected ./settle.txt p.ini", 1,
-       "Cannot write ./settle.txt: it must not be the same file as settle.txt.\n", true},
+       "Cannot write ./settle.txt: it must not be the same file as settle.txt.\n"},
       {"expected curve in a missing folder", "--expected no/such/e.txt p.ini", 1,
-       "Cannot open no/such/e.txt.\n", true},
+       "Cannot open no/such/e.txt.\n"},
       {"expected curve on a full disk", "--expected /dev/full p.ini", 1,
-       "Cannot write /dev/full.\n", true},
+       "Cannot write /dev/full.\n"},
       {"expected curve without a file name", "p.ini --expected", 2,
-       "Option --expected needs a value: a file name.\n", false},
+       "Option --expected needs a value: a file name.\n"},
   };
   for (const Case& c : cases) {
     std::string folder = folder_with_parameters("p.ini");
     BinaryRun run = run_binary(folder, c.arguments);
     EXPECT_EQ(run.status, c.status) << c.name;
     EXPECT_EQ(run.err, c.err) << c.name;
-    bool wrote = read_file(folder + "/larv_hab.txt") != "<missing>";
-    EXPECT_EQ(wrote, c.writes_outputs) << c.name;
+    EXPECT_EQ(read_file(folder + "/larv_hab.txt"), "<missing>") << c.name;
     EXPECT_EQ(read_file(folder + "/p.ini"),
               read_file(golden_path("decision/worked_example/params.ini")))
         << c.name << ": an input was overwritten";
