@@ -7,8 +7,11 @@ VALGRIND_DIR ?= build-valgrind
 FUZZ_SECONDS ?= 60
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_DIR     ?= run
+PREFIX      ?= /usr/local
+FIT_DIR     ?= run-fit
 
-.PHONY: all build run test sanitize fuzz valgrind bench plot sweep fits clean
+.PHONY: all build run test install package sanitize fuzz valgrind bench plot plot-fit sweep fits \
+  slurm-test clean
 
 all: build
 
@@ -23,12 +26,24 @@ run: build
 	cp examples/default.ini $(RUN_DIR)/default.ini
 	cd $(RUN_DIR) && ../$(BUILD)/settle
 
-# Pictures of the example run (needs Rscript with ggplot2: Debian r-base-core, r-cran-ggplot2).
+# Pictures of the example run with seed 1, the exact expected curve over the simulated means (needs
+# Rscript with ggplot2: Debian r-base-core, r-cran-ggplot2).
 plot: build
 	mkdir -p $(RUN_DIR)
 	cp examples/default.ini $(RUN_DIR)/default.ini
-	cd $(RUN_DIR) && ../$(BUILD)/settle < /dev/null > /dev/null
+	cd $(RUN_DIR) && ../$(BUILD)/settle --seed 1 --expected expected.txt < /dev/null > /dev/null
 	Rscript tools/plot_settle.R $(RUN_DIR)
+
+# Pictures of the example fit: the exact objective with the global search from the tutorial's
+# start, the profiles of the fitted parameters and the exact curve at the answer, with the truth
+# the observations were made from (needs Rscript with ggplot2).
+plot-fit: build
+	mkdir -p $(FIT_DIR)
+	cp examples/fit.ini examples/observed.txt $(FIT_DIR)/
+	cp examples/default.ini $(FIT_DIR)/truth.ini
+	cd $(FIT_DIR) && ../$(BUILD)/settle --seed 1 --objective exact --optimizer global \
+	  --profile profile.tsv --expected expected.txt fit.ini < /dev/null > fit.out
+	Rscript tools/plot_fit.R --truth truth.ini $(FIT_DIR)
 
 # The example sweep and replicate fits on this machine's cores (needs snakemake, and R for the plot).
 SNAKEMAKE = snakemake -s workflows/Snakefile --configfile workflows/config.yaml --cores $(JOBS)
@@ -38,8 +53,28 @@ sweep: build
 fits: build
 	$(SNAKEMAKE) fits
 
+# The tests run with a temporary folder of their own, which must be empty again when they end.
+TEST_TMP = $(abspath $(BUILD))/test-tmp
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	rm -rf $(TEST_TMP) && mkdir -p $(TEST_TMP)
+	TMPDIR=$(TEST_TMP) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@left=$$(ls -A $(TEST_TMP)); if [ -n "$$left" ]; then \
+	  echo "make test: the tests left this in $(TEST_TMP):"; echo "$$left"; exit 1; fi
+
+# The program, its manual page, plot scripts, examples and documents under PREFIX.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, $(BUILD)/settle_VERSION_ARCH.deb.
+package: build
+	cd $(BUILD) && cpack --config CPackConfig.cmake
+
+# The example sweep and fits as job arrays and through the Snakemake profile on a one-node SLURM
+# cluster the test brings up and down (workflows/slurm/local_cluster.sh), compared with a run on
+# local cores. Needs root and the Debian packages slurmctld, slurmd, slurm-client and munge, and
+# is skipped without them; about a minute, and ended after ten whatever happens.
+slurm-test: build
+	timeout --kill-after=60 600 bash tests/workflows/slurm_test.sh . $(BUILD)/settle
 
 sanitize:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSETTLE_SANITIZE=ON
@@ -86,4 +121,4 @@ bench:
 	$(BENCH_BUILD)/settle_bench
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(VALGRIND_DIR) $(RUN_DIR) results .snakemake
+	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(VALGRIND_DIR) $(RUN_DIR) $(FIT_DIR) results .snakemake

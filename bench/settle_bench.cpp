@@ -485,8 +485,10 @@ bool paths_agree() {
   }
   ObjectiveRecords plain;
   ObjectiveRecords fast;
-  const float plain_value = plain_objective(plain.point, plain.fit());
-  const float fast_value = neg_log_pseudo_likelihood(fast.point, fast.fit());
+  FitRecords plain_records = plain.fit();
+  FitRecords fast_records = fast.fit();
+  const float plain_value = plain_objective(plain.point, plain_records);
+  const float fast_value = neg_log_pseudo_likelihood(fast.point, fast_records);
   if (plain_value != fast_value || plain.generator.random_seed != fast.generator.random_seed) {
     std::fprintf(stderr, "the objective differs between the paths: %.9g against %.9g\n",
                  plain_value, fast_value);

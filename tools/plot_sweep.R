@@ -25,9 +25,10 @@ curves <- statistics_long(table, keep = "label")
 panels <- length(levels(table$label))
 plot <- ggplot() +
   settlement_layers(curves) +
+  count_axis() +
   facet_wrap(~label) +
-  labs(x = "Time step", y = "Larvae settled (mean \u00b1 1 standard error over replicates)",
-       title = "Cumulative settlement by point of the sweep") +
+  labs(x = "Time step", y = "Larvae settled", title = "Cumulative settlement by point of the sweep",
+       subtitle = "Mean \u00b1 1 standard error over replicates") +
   theme_bw() +
   theme(legend.position = "bottom")
 columns <- ceiling(sqrt(panels))

@@ -26,7 +26,6 @@ struct ParameterKey {
   int console_digits;  // significant digits of the console's fitted-value lists
 };
 
-constexpr int NKEYS = 20;
 constexpr int NFITTED = 10;
 
 /// A real key that is not fitted; it defaults to 0.

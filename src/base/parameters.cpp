@@ -1,6 +1,8 @@
 #include "base/parameters.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -11,16 +13,19 @@
 namespace settle {
 
 std::FILE* open_input(const char* path, const char* mode) {
-  std::FILE* stream = std::fopen(path, mode);
-  if (stream == nullptr) return nullptr;
-  // A folder cannot be read, and a device such as /dev/zero never ends: neither is a file of
-  // values.
+  // Opened without waiting, so that a FIFO with no writer is refused rather than waited on.
+  int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  // Only a regular file is a file of values: a folder cannot be read, a device such as /dev/zero
+  // never ends, and a FIFO or a socket may never say anything.
   struct stat info {};
-  if (fstat(fileno(stream), &info) != 0 || S_ISDIR(info.st_mode) || S_ISCHR(info.st_mode) ||
-      S_ISBLK(info.st_mode)) {
-    std::fclose(stream);
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
+      fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(descriptor);
     return nullptr;
   }
+  std::FILE* stream = fdopen(descriptor, mode);
+  if (stream == nullptr) close(descriptor);
   return stream;
 }
 
@@ -58,35 +63,69 @@ bool scan_key(std::FILE* stream, const char* key, std::string& value_text) {
 
 }  // namespace
 
-void scan_real_key(std::FILE* stream, const char* key, double& field) {
+KeyScan scan_real_key(std::FILE* stream, const char* key, double& field) {
   std::string value_text;
-  if (!scan_key(stream, key, value_text)) return;
+  if (!scan_key(stream, key, value_text)) return KeyScan::NOT_FOUND;
   std::size_t position = 0;
   double value = 0.0;
-  field = parse_decimal_real(value_text, position, value) ? value : 0.0;
+  bool number = parse_decimal_real(value_text, position, value);
+  field = number ? value : 0.0;
+  return number ? KeyScan::READ : KeyScan::NO_NUMBER;
 }
 
-void scan_int_key(std::FILE* stream, const char* key, int& field) {
+KeyScan scan_int_key(std::FILE* stream, const char* key, int& field) {
   std::string value_text;
-  if (!scan_key(stream, key, value_text)) return;
+  if (!scan_key(stream, key, value_text)) return KeyScan::NOT_FOUND;
   std::size_t position = 0;
-  parse_decimal_int(value_text, position, field);
+  return parse_decimal_int(value_text, position, field) ? KeyScan::READ : KeyScan::NO_NUMBER;
 }
 
-void read_parameter_stream(std::FILE* stream, ModelParameters& parameters) {
-  for (const ParameterKey& key : PARAMETER_KEYS) {
-    if (key.kind == KeyKind::REAL) {
-      scan_real_key(stream, key.name, parameters.*key.real_field);
-    } else {
-      scan_int_key(stream, key.name, parameters.*key.integer_field);
-    }
+ParameterReading read_parameter_stream(std::FILE* stream, ModelParameters& parameters) {
+  ParameterReading reading;
+  for (int k = 0; k < NKEYS; ++k) {
+    const ParameterKey& key = PARAMETER_KEYS[k];
+    reading.keys[k] = key.kind == KeyKind::REAL
+                          ? scan_real_key(stream, key.name, parameters.*key.real_field)
+                          : scan_int_key(stream, key.name, parameters.*key.integer_field);
   }
+  return reading;
 }
 
-void read_parameters(const char* path, ModelParameters& parameters) {
+ParameterReading read_parameters(const char* path, ModelParameters& parameters) {
   std::FILE* stream = open_or_exit(path, "r");
-  read_parameter_stream(stream, parameters);
+  ParameterReading reading = read_parameter_stream(stream, parameters);
   std::fclose(stream);
+  return reading;
+}
+
+void write_parameter_warnings(std::FILE* err, const char* path, const ParameterReading& reading,
+                              const ModelParameters& parameters) {
+  for (int k = 0; k < NKEYS; ++k) {
+    const ParameterKey& key = PARAMETER_KEYS[k];
+    if (reading.keys[k] == KeyScan::NO_NUMBER) {
+      if (key.kind == KeyKind::REAL) {
+        std::fprintf(err, "Warning: '%s' in %s has no number after it; it reads as 0.\n", key.name,
+                     path);
+      } else {
+        std::fprintf(err,
+                     "Warning: '%s' in %s has no whole number after it; it keeps its value %d.\n",
+                     key.name, path, parameters.*key.integer_field);
+      }
+    }
+    if (reading.keys[k] != KeyScan::NOT_FOUND) continue;
+    // The scans share one forward stream: once a key is missing, the stream has ended.
+    const int after = NKEYS - 1 - k;
+    if (after == 0) {
+      std::fprintf(err, "Warning: key '%s' not found in %s; it keeps its default.\n", key.name,
+                   path);
+    } else {
+      std::fprintf(err,
+                   "Warning: key '%s' not found in %s; it and the %d keys after it keep their "
+                   "defaults.\n",
+                   key.name, path, after);
+    }
+    return;
+  }
 }
 
 }  // namespace settle

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdio>
 
 namespace settle {
@@ -28,26 +29,49 @@ struct ModelParameters {
   int real_N = 1;
 };
 
+/// Number of keys of a parameter file.
+constexpr int NKEYS = 20;
+
+/// What a key scan found.
+enum class KeyScan {
+  READ,       // the key and a number after it
+  NO_NUMBER,  // the key, but no number at the start of its value text
+  NOT_FOUND,  // the stream ended first
+};
+
+/// What reading a parameter file found, key by key in the order of the key table.
+struct ParameterReading {
+  std::array<KeyScan, NKEYS> keys{};
+};
+
 /// Longest rest of a line that one read consumes, not counting carriage returns.
 constexpr int KEY_LINE_LIMIT = 79;
 
-/// Opens an input file for reading; null when it cannot be opened, or is a folder or a device.
+/// Opens an input file for reading; null when it cannot be opened or is not a regular file (a
+/// folder, a device, a FIFO, a socket). Never waits for a writer.
 std::FILE* open_input(const char* path, const char* mode);
 
 /// Opens an input file, or writes "Cannot open %s.\n" to standard error and ends with status 1.
 std::FILE* open_or_exit(const char* path, const char* mode);
 
-/// Scans forward from the current position for `key` at a line start and stores its real value.
-void scan_real_key(std::FILE* stream, const char* key, double& field);
+/// Scans forward from the current position for `key` at a line start and stores its real value,
+/// 0 when the value text holds no number.
+KeyScan scan_real_key(std::FILE* stream, const char* key, double& field);
 
 /// Scans forward from the current position for `key` at a line start and stores its integer value;
 /// the field keeps its value when the value text holds no digit.
-void scan_int_key(std::FILE* stream, const char* key, int& field);
+KeyScan scan_int_key(std::FILE* stream, const char* key, int& field);
 
 /// Runs the scans of the twenty keys, in the order of the key table, over one stream.
-void read_parameter_stream(std::FILE* stream, ModelParameters& parameters);
+ParameterReading read_parameter_stream(std::FILE* stream, ModelParameters& parameters);
 
 /// Opens `path` with open_or_exit and fills `parameters` from it.
-void read_parameters(const char* path, ModelParameters& parameters);
+ParameterReading read_parameters(const char* path, ModelParameters& parameters);
+
+/// Writes one warning line to `err` for each key with no number after it, in key order, then one
+/// for the first key not found (every key after it is then not found either); nothing for a file
+/// that sets every key. `path` is the parameter file as the user named it.
+void write_parameter_warnings(std::FILE* err, const char* path, const ParameterReading& reading,
+                              const ModelParameters& parameters);
 
 }  // namespace settle

@@ -6,12 +6,10 @@
 
 #include "fit/optimizer.h"
 #include "fit/search_space.h"
+#include "run/build_commit.h"  // generated at build time: SETTLE_COMMIT
 
 #ifndef SETTLE_VERSION
 #define SETTLE_VERSION "unknown"
-#endif
-#ifndef SETTLE_COMMIT
-#define SETTLE_COMMIT "unknown"
 #endif
 
 namespace settle {
@@ -167,6 +165,11 @@ int parse_option(const char* arg, const char* next, CommandLine& cl, bool& used_
   if (value == nullptr) {
     if (next == nullptr) {
       return usage_error(err, "Option %s needs a value: %s.\n", option->name, option->value_rule);
+    }
+    // An argument that begins with -- is an option, never a value; --name=VALUE gives such a value.
+    if (std::strncmp(next, "--", 2) == 0) {
+      return usage_error(err, "Option %s needs a value: %s, not the option %s.\n", option->name,
+                         option->value_rule, next);
     }
     value = next;
     used_next = true;

@@ -1,5 +1,7 @@
 #include "run/run.h"
 
+#include <unistd.h>
+
 #include <ctime>
 
 #include "base/output_files.h"
@@ -14,6 +16,17 @@
 namespace settle {
 
 namespace {
+
+// Someone at a terminal is told what the wait is for; input from a file, a pipe or /dev/null
+// is read without a word. The chart's last line has no line end, so the prompt takes a line of
+// its own.
+void wait_for_key(std::FILE* in, std::FILE* err) {
+  if (isatty(fileno(in)) != 0) {
+    std::fputs("\nPress Enter to simulate the cohorts.\n", err);
+    std::fflush(err);
+  }
+  std::fgetc(in);
+}
 
 int decision_run(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* out,
                  std::FILE* err) {
@@ -30,7 +43,7 @@ int decision_run(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE*
   print_decision_chart(d_matrix, r.model.decision_table);
   print_decision_chart(out, r.model.decision_table);
   std::fflush(out);
-  std::fgetc(in);
+  wait_for_key(in, err);
   SimulationRecords simulation{r.parameters, r.model.decision_table, r.cohort, r.generator,
                                r.tables};
   simulate_and_report(files[2].stream, out, r.run_horizon, simulation);
@@ -51,17 +64,17 @@ int fitting_run(const CommandLine& cl, RunRecords& r, std::FILE* out, std::FILE*
   return run_trusted_fit(fit, r.expected, options, choices, run_search, out, err);
 }
 
-bool standard_output_written(std::FILE* out, std::FILE* err) {
-  bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
-  if (!written) std::fputs("Cannot write standard output.\n", err);
-  return written;
-}
-
 }  // namespace
 
 std::int64_t stats_table_rows(int run_horizon) {
   std::int64_t longest = run_horizon > TMAX ? run_horizon : TMAX;
   return longest + 1;
+}
+
+bool standard_output_written(std::FILE* out, std::FILE* err) {
+  bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
+  if (!written) std::fputs("Cannot write standard output.\n", err);
+  return written;
 }
 
 int horizon_of(const ModelParameters& p) {
@@ -73,7 +86,8 @@ int run_settle(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* o
   r.seed = cl.has_seed ? cl.seed : static_cast<std::int64_t>(std::time(nullptr));
   seed_generator(r.generator, r.seed);
   std::fprintf(out, "using %s\n", cl.parameter_path.c_str());
-  read_parameters(cl.parameter_path.c_str(), r.parameters);
+  ParameterReading reading = read_parameters(cl.parameter_path.c_str(), r.parameters);
+  write_parameter_warnings(err, cl.parameter_path.c_str(), reading, r.parameters);
   r.run_horizon = horizon_of(r.parameters);
   if (!allocate_stats_tables(r.tables, stats_table_rows(r.run_horizon))) {
     numeric_error("allocation failure in the statistics tables");

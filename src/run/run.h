@@ -32,6 +32,9 @@ std::int64_t stats_table_rows(int run_horizon);
 /// `immortal` when it is 1 or more, otherwise TMAX.
 int horizon_of(const ModelParameters& parameters);
 
+/// Flushes `out`; false, after "Cannot write standard output.\n" on `err`, when any of it was lost.
+bool standard_output_written(std::FILE* out, std::FILE* err);
+
 /// One whole run as the command line asks; returns the exit status. Console lines go to `out`
 /// and `err`, the key of the decision run is read from `in`.
 int run_settle(const CommandLine& command_line, RunRecords& records, std::FILE* in, std::FILE* out,

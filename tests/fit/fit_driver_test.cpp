@@ -142,5 +142,27 @@ TEST(FitRun, RefusalsEndBeforeTheFit) {
   }
 }
 
+TEST(Restarts, ALaterRoundWinsATie) {
+  // On a flat objective every round converges at once on the last vertex of its simplex, one
+  // above its start in each coordinate, with the same value as the round before: each tie must
+  // move the answer on.
+  const Objective flat = [](const FloatVector&) { return 4.0; };
+  FloatVector start = vector(1, 2), best = vector(1, 2);
+  start[1] = 0.5f, start[2] = -3;
+  std::FILE* null = std::tmpfile();
+  for (int restarts : {0, 1, 3}) {
+    FitResult result =
+        minimise_with_restarts(start, 2, FIT_TOLERANCE, flat, restarts, best, null, null);
+    EXPECT_EQ(result.flag, 0) << restarts;
+    EXPECT_EQ(result.best_value, 4.0f) << restarts;
+    EXPECT_EQ(result.evaluations, 3 * (restarts + 1)) << restarts;
+    EXPECT_EQ(best[1], 0.5f + (restarts + 1)) << restarts;
+    EXPECT_EQ(best[2], -3.0f + (restarts + 1)) << restarts;
+  }
+  std::fclose(null);
+  release_vector(start, 1, 2);
+  release_vector(best, 1, 2);
+}
+
 }  // namespace
 }  // namespace settle

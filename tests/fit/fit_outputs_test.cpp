@@ -70,36 +70,106 @@ struct FitFolder {
   }
 };
 
-TEST(FitReport, ColumnsAndTypes) {
-  FitFolder fit("fitmodel 5");  // enough replicates that the answer scores finitely again
+const char* const REPORT_HEADER =
+    "seed\tfitmodel\treal_N\tconverged\tevaluations\tbest_value\treeval_mean\treeval_se"
+    "\tlamda_ad\tlamda_bio\trho1\trho2\tdelta\tgamma\tphi\tcost\tbiofilmed\tmeanx\n";
+
+TEST(FitReport, OneRowOfTheRunTheAnswerAndTheFittedValues) {
+  ModelParameters p;
+  p.lamda_ad = 0.5, p.lamda_bio = 0.25, p.rho1 = 0.125, p.rho2 = 0.75, p.delta = 1.5;
+  p.gamma = 2.5, p.phi = 3.5, p.cost = 4.5, p.biofilmed = 0.0625, p.meanx = 1.0 / 3;
+  p.sigma_ad = 9, p.adults = 9, p.fitmodel = 7, p.real_N = 50;  // not fitted: not reported
+  struct Case {
+    const char* name;
+    FitResult result;
+    Reevaluation again;
+    const char* want_start;  // the row up to the fitted values
+  } cases[] = {
+      {"converged",
+       {0, 63, 1829.85376f},
+       {1830.25, 0.125},
+       "2026\t7\t50\t1\t63\t1829.85376\t1830.25\t0.125"},
+      {"stopped at the budget", {1, 512, -0.0f}, {0, 0}, "2026\t7\t50\t0\t512\t-0\t0\t0"},
+      // An evaluation that scored infinitely leaves the mean infinite and the spread undefined.
+      {"infinite re-evaluation",
+       {0, 11, 2.5f},
+       {HUGE_VAL, std::nan("")},
+       "2026\t7\t50\t1\t11\t2.5\tinf\tnan"},
+      {"negative NaN is written without a sign",
+       {0, 11, 2.5f},
+       {-std::nan(""), -std::nan("")},
+       "2026\t7\t50\t1\t11\t2.5\tnan\tnan"},
+  };
+  for (const Case& c : cases) {
+    std::FILE* stream = std::tmpfile();
+    write_fit_report(stream, 2026, p, c.result, c.again);
+    EXPECT_EQ(testing::contents_of(stream),
+              std::string(REPORT_HEADER) + c.want_start +
+                  "\t0.5\t0.25\t0.125\t0.75\t1.5\t2.5\t3.5\t4.5\t0.0625\t0.33333333333333331\n")
+        << c.name;
+    std::fclose(stream);
+  }
+}
+
+// The value a fit coordinate moved by +1 gives: vertex d + 1 of the starting simplex.
+double one_step_up(double value, bool probability) {
+  if (probability) {
+    float coordinate = static_cast<float>(std::log(value / (1 - value))) + 1.0f;
+    return 1 / (1 + std::exp(-static_cast<double>(coordinate)));
+  }
+  float coordinate = static_cast<float>(std::log(value)) + 1.0f;
+  return std::exp(static_cast<double>(coordinate));
+}
+
+TEST(FitReport, WholeRowOfAFitThatDrawsNothing) {
+  // With no replicates every vertex scores 0, so the simplex stops after its eleven starting
+  // vertices and ranks the last of them lowest: every coordinate one above the start. Nothing is
+  // drawn, so the row cannot depend on the random stream.
+  FitFolder fit("fitmodel -1", "converges_at_once");
+  ASSERT_EQ(fit.run("--fit-report report.tsv").status, 0);
+  struct Start {
+    double value;
+    bool probability;
+  } starts[] = {{0.1, true},  {0.2, true}, {0.9, true},  {0.5, true}, {1, false},
+                {0.5, false}, {2, false},  {0.5, false}, {0.5, true}, {8, false}};
+  std::string want = std::string(REPORT_HEADER) + "2026\t-1\t50\t1\t11\t-0\t0\t0";
+  for (const Start& s : starts) {
+    char value[32];
+    std::snprintf(value, sizeof value, "\t%.17g", one_step_up(s.value, s.probability));
+    want += value;
+  }
+  EXPECT_EQ(read_file(fit.folder + "/report.tsv"), want + "\n");
+}
+
+TEST(FitReport, AgreesWithTheConsoleOfTheSameRun) {
+  FitFolder fit("fitmodel 5");
   ASSERT_EQ(fit.run("--fit-report report.tsv").status, 0);
   std::vector<std::string> lines = split(read_file(fit.folder + "/report.tsv"), '\n');
   ASSERT_EQ(lines.size(), 2u);
-  std::vector<std::string> header = split(lines[0], '\t');
+  EXPECT_EQ(lines[0] + "\n", REPORT_HEADER);
   std::vector<std::string> row = split(lines[1], '\t');
-  const std::vector<std::string> want_header = {
-      "seed",        "fitmodel",  "real_N",   "converged", "evaluations", "best_value",
-      "reeval_mean", "reeval_se", "lamda_ad", "lamda_bio", "rho1",        "rho2",
-      "delta",       "gamma",     "phi",      "cost",      "biofilmed",   "meanx"};
-  EXPECT_EQ(header, want_header);
-  ASSERT_EQ(row.size(), header.size());
+  ASSERT_EQ(row.size(), 18u);
   EXPECT_EQ(row[0], "2026");
   EXPECT_EQ(row[1], "5");
   EXPECT_EQ(row[2], "50");
-  EXPECT_TRUE(row[3] == "0" || row[3] == "1");
-  EXPECT_GE(std::stoi(row[4]), 11);
-  std::string console = read_file(fit.folder + "/.stdout");
-  std::string best = console.substr(console.find("Pseudo-Likelihood: ") + 19);
-  EXPECT_FLOAT_EQ(std::stof(row[5]), std::stof(best));
-  EXPECT_GT(std::stod(row[7]), 0);  // the noisy objective varies at the answer
-  for (std::size_t i = 8; i < row.size(); ++i) EXPECT_GT(std::stod(row[i]), 0) << header[i];
-}
-
-TEST(FitReport, NoSpreadWhereTheObjectiveCannotVary) {
-  FitFolder fit("fitmodel -1", "converges_at_once");  // every evaluation scores 0
-  ASSERT_EQ(fit.run("--fit-report report.tsv").status, 0);
-  std::vector<std::string> row = split(split(read_file(fit.folder + "/report.tsv"), '\n')[1], '\t');
-  EXPECT_EQ(row[7], "0");
+  std::string errors = read_file(fit.folder + "/.stderr");
+  EXPECT_EQ(row[3], errors.find("Convergence Failure") == std::string::npos ? "1" : "0");
+  EXPECT_GE(std::stoi(row[4]), 11);  // the starting vertices at least
+  std::vector<std::string> console = testing::lines_of(read_file(fit.folder + "/.stdout"));
+  ASSERT_GE(console.size(), 3u);
+  char best[64];
+  std::snprintf(best, sizeof best, "Pseudo-Likelihood: %f", std::stod(row[5]));
+  EXPECT_EQ(console.back(), best);
+  // The fitted values, rounded as the console's final line rounds them.
+  const int digits[] = {3, 3, 3, 3, 1, 1, 1, 1, 3, 1};
+  std::string rounded;
+  for (int k = 0; k < 10; ++k) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%5.*g%s", digits[k], std::stod(row[8 + k]),
+                  k < 9 ? " " : "");
+    rounded += value;
+  }
+  EXPECT_EQ(console[console.size() - 2], rounded);
 }
 
 TEST(FitOptions, WithoutThemTheConsoleIsUnchanged) {

@@ -115,14 +115,14 @@ const char* first_difference(const ModelParameters& a, const ModelParameters& b)
 
 // ---- the parameter file reader ----
 
-struct ParameterReading {
+struct BytesRead {
   ModelParameters parameters;
   bool read_to_end = false;
 };
 
-ParameterReading read_parameter_bytes(std::string_view bytes) {
+BytesRead read_parameter_bytes(std::string_view bytes) {
   MemoryStream stream(bytes);
-  ParameterReading reading;
+  BytesRead reading;
   read_parameter_stream(stream.get(), reading.parameters);
   reading.read_to_end = std::ftell(stream.get()) >= static_cast<long>(bytes.size());
   return reading;
@@ -131,8 +131,8 @@ ParameterReading read_parameter_bytes(std::string_view bytes) {
 }  // namespace
 
 std::string parameter_reader_fault(std::string_view input) {
-  const ParameterReading given = read_parameter_bytes(input);
-  const ParameterReading plain = read_parameter_bytes(without_carriage_returns(input));
+  const BytesRead given = read_parameter_bytes(input);
+  const BytesRead plain = read_parameter_bytes(without_carriage_returns(input));
   if (const char* key = first_difference(given.parameters, plain.parameters)) {
     return std::string("with its carriage returns removed the input gives another ") + key;
   }

@@ -62,6 +62,28 @@ TEST(BackwardInduction, WorkedExampleHorizon) {
   EXPECT_EQ(report_line(s, 60, 1), "60  1  2  1  1 0");
 }
 
+TEST(BackwardInduction, HorizonKillsEveryLevelUpToTheCostOfTheLastSearchAndSettling) {
+  // A level equal to phi + gamma cannot pay for both and is dead too; the sums fall on a level
+  // here, unlike in the worked example.
+  struct Case {
+    double phi, gamma;
+    const char* want;
+  } cases[] = {{2, 1, "DDDDEEEEEEEEEEEEEEEEE"},     {2.5, 0.5, "DDDDEEEEEEEEEEEEEEEEE"},
+               {1.5, 0.5, "DDDEEEEEEEEEEEEEEEEEE"}, {0.75, 0.25, "DDEEEEEEEEEEEEEEEEEEE"},
+               {0, 0, "DEEEEEEEEEEEEEEEEEEEE"},     {19, 1, "DDDDDDDDDDDDDDDDDDDDD"}};
+  for (const Case& c : cases) {
+    ModelParameters p = worked_example();
+    p.phi = c.phi, p.gamma = c.gamma, p.delta = 3;  // every settling level earns a reward
+    ModelState state;
+    terminal_fitness(state, p, nullptr);
+    std::string label = "phi " + std::to_string(c.phi) + " gamma " + std::to_string(c.gamma);
+    EXPECT_EQ(codes_of_row(state, TMAX), c.want) << label;
+    for (int x = 1; x <= XMAX; ++x) {
+      EXPECT_EQ(state.fitness_next[x] > 0, c.want[x] == 'E') << label << " level " << x;
+    }
+  }
+}
+
 TEST(BackwardInduction, WorkedExampleEarlierSteps) {
   Solved s = solve_with_report(worked_example());
   EXPECT_EQ(codes_of_row(*s.state, 59).substr(0, 2), "DD");

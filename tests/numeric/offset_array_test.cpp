@@ -41,14 +41,21 @@ void expect_block_holds(const void* block, std::size_t bytes) {
 }
 
 // Only the address sanitizer counts the bytes in use exactly (the C library counts the freed blocks
-// it caches for reuse as in use), so elsewhere a release is checked only for not failing.
-std::size_t heap_in_use() {
+// it caches for reuse as in use), so the checks that a release frees everything run in the
+// sanitizer build (make sanitize) and skip elsewhere.
 #if defined(SETTLE_TEST_ASAN)
+constexpr bool HEAP_COUNTED = true;
+std::size_t heap_in_use() {
   return __sanitizer_get_current_allocated_bytes();
-#else
-  return 0;
-#endif
 }
+#else
+constexpr bool HEAP_COUNTED = false;
+std::size_t heap_in_use() {
+  return 0;
+}
+#endif
+constexpr const char* NO_HEAP_COUNT =
+    "the bytes in use are counted only under AddressSanitizer: run make sanitize";
 
 template <class T>
 void expect_vector_layout(const OffsetVector<T>& v, long nl, long nh) {
@@ -97,8 +104,11 @@ TEST(Matrix, ElevenByTenHasATableOfTwelveAndContiguousRows) {
 }
 
 TEST(Matrix, ReleaseFindsBothBlocksFromTheLowerBoundsAlone) {
+  if (!HEAP_COUNTED) GTEST_SKIP() << NO_HEAP_COUNT;
   const std::size_t before = heap_in_use();
   FloatMatrix m = matrix(1, 11, 1, 10);
+  // The count sees the two blocks, so a release that missed one would show.
+  EXPECT_GE(heap_in_use(), before + 12 * sizeof(FloatVector) + 111 * sizeof(float));
   release_matrix(m, 1, 10, 1, -5);
   EXPECT_EQ(heap_in_use(), before);
 }
@@ -199,7 +209,15 @@ const MemberCase MEMBER_CASES[] = {
      }},
 };
 
-TEST(ArrayFamily, EveryMemberKeepsTheLayoutAndReleasesAllItMade) {
+TEST(ArrayFamily, EveryMemberKeepsTheLayout) {
+  for (const MemberCase& c : MEMBER_CASES) {
+    SCOPED_TRACE(c.name);
+    c.make_check_release();
+  }
+}
+
+TEST(ArrayFamily, EveryMemberReleasesAllItMade) {
+  if (!HEAP_COUNTED) GTEST_SKIP() << NO_HEAP_COUNT;
   for (const MemberCase& c : MEMBER_CASES) {
     SCOPED_TRACE(c.name);
     const std::size_t before = heap_in_use();

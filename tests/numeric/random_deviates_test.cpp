@@ -15,7 +15,8 @@ constexpr std::int32_t INT32_LOWEST = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t INT32_HIGHEST = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t TABLE_DIVISOR = 67108864;
 constexpr double SCALE = 1.0 / 2147483647.0;
-const float CAP = static_cast<float>(1.0 - 1.2e-7);
+// 1 - 1.2e-7 rounds to two single-precision steps below 1, so no deviate rounds up to 1.
+const float CAP = 1.0f - 0x1p-23f;
 
 std::int32_t steps_from(std::int32_t s, int n) {
   for (int i = 0; i < n; ++i) s = minimal_standard_step(s);
@@ -161,10 +162,10 @@ TEST(UniformDeviate, ResultStaysWithinTheSmallestWordAndTheCap) {
     RandomGenerator g = unfilled(-1);
     uniform_deviate(g);
     g.shuffle_table[static_cast<std::size_t>(g.shuffle_out / TABLE_DIVISOR)] = c.word;
-    EXPECT_EQ(uniform_deviate(g), c.want);
+    const float got = uniform_deviate(g);
+    EXPECT_EQ(got, c.want);
+    EXPECT_LT(got, 1.0f);
   }
-  EXPECT_EQ(CAP, 0.99999988f);
-  EXPECT_LT(CAP, 1.0f);
 }
 
 TEST(SeedGenerator, NegatesTheClockIntoTheStateWordAndDrawsOnce) {
@@ -195,36 +196,41 @@ TEST(SeedGenerator, NegatesTheClockIntoTheStateWordAndDrawsOnce) {
   }
 }
 
-struct GaussPair {
-  float first;
-  float second;
-  int draws;
+// The two normal deviates of an accepted pair of uniform deviates u and v: a = 2u - 1 and
+// b = 2v - 1, then b and a times the radial factor rounded to single precision. The factor is
+// written here as sqrt(-2 ln r) / sqrt(r) in long double: the same number as a double-precision
+// sqrt(-2 ln r / r) to well within single-precision rounding, while a single-precision logarithm
+// or square root lands on a neighbouring float for many r.
+struct NormalPair {
+  float first;   // returned by the call that draws
+  float second;  // kept as the spare
 };
 
-// The pair the polar method should deliver next from h's uniform stream, drawn from h.
-GaussPair expected_pair(RandomGenerator& h) {
-  int draws = 0;
-  float a = 0.0f;
-  float b = 0.0f;
-  float r = 0.0f;
-  do {
-    a = 2.0f * uniform_deviate(h) - 1.0f;
-    b = 2.0f * uniform_deviate(h) - 1.0f;
-    r = a * a + b * b;
-    draws += 2;
-  } while (r >= 1.0f || r == 0.0f);
-  const double r_wide = r;
-  const auto fac = static_cast<float>(std::sqrt(-2.0 * std::log(r_wide) / r_wide));
-  return {b * fac, a * fac, draws};
+NormalPair polar_pair(float u, float v) {
+  const float a = 2.0f * u - 1.0f;
+  const float b = 2.0f * v - 1.0f;
+  const float r = a * a + b * b;
+  const long double wide = r;
+  const auto factor = static_cast<float>(std::sqrt(-2.0L * std::log(wide)) / std::sqrt(wide));
+  return {b * factor, a * factor};
+}
+
+bool inside_unit_circle(float u, float v) {
+  const float a = 2.0f * u - 1.0f;
+  const float b = 2.0f * v - 1.0f;
+  const float r = a * a + b * b;
+  return r < 1.0f && r != 0.0f;
 }
 
 TEST(GaussDeviate, FirstCallReturnsTheDeviateOfTheSecondUniformAndKeepsTheOther) {
-  // From seed -8 the first pair of uniform deviates falls outside the unit circle, so the call
-  // must throw it away and draw again.
-  RandomGenerator g = unfilled(-8);
+  // From seed -11 the first pair of uniform deviates falls outside the unit circle and the second
+  // inside, so the call must throw the first pair away and build on the second.
+  RandomGenerator g = unfilled(-11);
   RandomGenerator h = g;
-  const GaussPair want = expected_pair(h);
-  ASSERT_GT(want.draws, 2) << "the fixture needs a rejected first pair";
+  const std::vector<float> u = draw_uniform(h, 4);
+  ASSERT_FALSE(inside_unit_circle(u[0], u[1])) << "the fixture needs a rejected first pair";
+  ASSERT_TRUE(inside_unit_circle(u[2], u[3]));
+  const NormalPair want = polar_pair(u[2], u[3]);
 
   EXPECT_EQ(gauss_deviate(g), want.first);
   expect_same_uniform_state(g, h);
@@ -238,16 +244,34 @@ TEST(GaussDeviate, FirstCallReturnsTheDeviateOfTheSecondUniformAndKeepsTheOther)
   EXPECT_NE(g.random_seed, after_first.random_seed);
 }
 
-TEST(GaussDeviate, RadialFactorIsComputedInDoublePrecision) {
-  // A single-precision logarithm or square root shifts the last bits of some deviates; enough
-  // pairs make sure one of them shows it.
+TEST(GaussDeviate, EachPairBuildsOnTheLastTwoUniformDeviatesItDrew) {
+  // Replays each call's uniform draws on a copy of the generator: every pair before the last was
+  // rejected, and the last gives both deviates with the factor in double precision. Enough pairs
+  // that a single-precision factor would show in some of them.
   RandomGenerator g = unfilled(-1);
-  RandomGenerator h = g;
+  int rejected_pairs = 0;
   for (int i = 0; i < 2000; ++i) {
-    const GaussPair want = expected_pair(h);
-    ASSERT_EQ(gauss_deviate(g), want.first) << "pair " << i;
-    ASSERT_EQ(gauss_deviate(g), want.second) << "pair " << i;
+    RandomGenerator h = g;
+    const float first = gauss_deviate(g);
+    const float second = gauss_deviate(g);
+    std::vector<float> drawn;
+    while (h.random_seed != g.random_seed && drawn.size() < 200) {
+      const std::vector<float> pair = draw_uniform(h, 2);
+      drawn.insert(drawn.end(), pair.begin(), pair.end());
+    }
+    ASSERT_EQ(h.random_seed, g.random_seed) << "pair " << i << ": an odd number of draws";
+    const std::size_t last = drawn.size() - 2;
+    for (std::size_t k = 0; k < last; k += 2) {
+      ASSERT_FALSE(inside_unit_circle(drawn[k], drawn[k + 1])) << "pair " << i;
+      ++rejected_pairs;
+    }
+    ASSERT_TRUE(inside_unit_circle(drawn[last], drawn[last + 1])) << "pair " << i;
+    const NormalPair want = polar_pair(drawn[last], drawn[last + 1]);
+    ASSERT_EQ(first, want.first) << "pair " << i;
+    ASSERT_EQ(second, want.second) << "pair " << i;
   }
+  // About 1 - pi/4 of the pairs fall outside the circle.
+  EXPECT_GT(rejected_pairs, 300);
 }
 
 TEST(GaussDeviate, PendingSpareSurvivesARefill) {

@@ -146,7 +146,9 @@ const Case CASES[] = {
     {"missing parameter file", nothing, "absent.ini", 1, "Cannot open absent.ini."},
     {"unreadable parameter file", decision(), "p.ini", 1, "Cannot open p.ini.", -1, nullptr, true},
     {"folder as parameter file", folder_named("p.ini"), "p.ini", 1, "Cannot open p.ini."},
-    {"binary garbage as parameter file", parameter_bytes(garbage(4096)), "p.ini", 0, NO_MESSAGE},
+    {"binary garbage as parameter file", parameter_bytes(garbage(4096)), "p.ini", 0,
+     "Warning: key 'lamda_ad' not found in p.ini; it and the 19 keys after it keep their "
+     "defaults."},
     {"1 MB line before the keys", decision("", MEGABYTE_LINE), "p.ini", 0, NO_MESSAGE},
     // Values far outside any sensible range.
     {"immortal 2147483647",
@@ -316,8 +318,10 @@ std::string mismatch(const testing::BinaryRun& got, const std::string& folder, i
   }
   if (first != first_err) return "first error line '" + first + "'";
   if (status == 0) {
-    // Success means every output is there in full: no part of the run was lost.
-    if (!got.err.empty()) return "messages on a successful run";
+    // Success means every output is there in full: no part of the run was lost, and the one
+    // warning expected is all it said.
+    if (got.err != (first_err.empty() ? "" : first_err + "\n"))
+      return "messages on a successful run";
     if (!decision_outputs_complete(folder)) return "an output file is missing or incomplete";
     if (got.out.find("\t\t\tTIME") == std::string::npos) return "no decision chart on the console";
     return "";

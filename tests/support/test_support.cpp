@@ -1,8 +1,10 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -76,10 +78,37 @@ std::vector<double> parameter_fields(const ModelParameters& p) {
           double(p.real_N)};
 }
 
+namespace {
+
+// The folders made during the test that is running.
+std::vector<std::string>& folders_of_the_running_test() {
+  static std::vector<std::string> folders;
+  return folders;
+}
+
+class TempFolderRemover : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    for (const std::string& folder : folders_of_the_running_test()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+    folders_of_the_running_test().clear();
+  }
+};
+
+// Registered before main runs, so every test binary that links this file cleans up.
+const bool REMOVER_REGISTERED = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new TempFolderRemover);
+  return true;
+}();
+
+}  // namespace
+
 std::string make_temp_folder() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/settle-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  folders_of_the_running_test().push_back(pattern);
   return pattern;
 }
 

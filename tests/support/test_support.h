@@ -29,7 +29,8 @@ ModelParameters parameters_from(const std::string& text);
 /// The twenty fields in key order, for comparing whole parameter sets.
 std::vector<double> parameter_fields(const ModelParameters& parameters);
 
-/// A fresh empty folder under the system's temporary folder.
+/// A fresh empty folder under the temporary folder ($TMPDIR, else /tmp); it and everything in it
+/// are removed when the test that made it ends.
 std::string make_temp_folder();
 
 }  // namespace settle::testing

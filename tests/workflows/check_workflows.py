@@ -3,7 +3,8 @@
     python3 check_workflows.py REPOSITORY SETTLE_BINARY
 
 A 2 x 2 sweep and 2 replicate fits with a small fitmodel, on 2 cores, in a fresh folder; then the
-job-array script's per-task body for one task by hand. Exits non-zero on the first failed check.
+job-array scripts' per-task bodies by hand, and the check their gathers make. Exits non-zero on
+the first failed check. The scripts on a real cluster are tested by slurm_test.sh.
 """
 import csv
 import os
@@ -104,16 +105,62 @@ check([r[0] for r in summary[1:]] == ["best_value"] + estimates[0][estimates[0].
 values = [float(r[estimates[0].index("lamda_ad")]) for r in estimates[1:]]
 check(abs(float(summary[2][1]) - sum(values) / 2) < 1e-12, "summary mean of lamda_ad")
 
-# The job-array script: syntax, then its per-task body for task 2 into a folder of its own.
-for script in ("sweep_array.sbatch", "sweep_task.sh", "sweep_gather.sbatch"):
-    run(["bash", "-n", os.path.join(repo, "workflows", "slurm", script)])
+# The job-array scripts: syntax, then the per-task bodies of sweep task 2 and fit task 2, each as
+# an array task would run it, into a folder of their own.
+slurm = os.path.join(repo, "workflows", "slurm")
+for script in sorted(os.listdir(slurm)):
+    run(["bash", "-n", os.path.join(slurm, script)])
 env = dict(os.environ, SETTLE=settle, BASE="base.ini", POINTS="points.tsv", OUT="by_hand",
-           BASE_SEED="7")
-run(["bash", os.path.join(repo, "workflows", "slurm", "sweep_task.sh"), "2"], env=env)
-for name in ("params.ini", "settle.txt", "seed.txt", "larv_hab.txt", "d_matrix.txt"):
-    by_hand = open(os.path.join(work, "by_hand", "sweep", "point_2", name)).read()
-    by_snakemake = open(os.path.join(work, "results", "sweep", "point_2", name)).read()
-    check(by_hand == by_snakemake, f"task 2 by hand gives the workflow's {name}")
+           BASE_SEED="7", FIT_PARAMETERS="fit.ini", FIT_OBSERVED="observed.txt", FIT_RESTARTS="0",
+           SLURM_ARRAY_TASK_ID="2", SLURM_ARRAY_JOB_ID="41")
+run(["bash", os.path.join(slurm, "array_task.sh"), os.path.join(slurm, "sweep_task.sh")], env=env)
+run(["bash", os.path.join(slurm, "array_task.sh"), os.path.join(slurm, "fit_task.sh")],
+    env=dict(env, SLURM_ARRAY_JOB_ID="42"))
+by_hand_files = [("sweep/point_2", name) for name in
+                 ("params.ini", "settle.txt", "seed.txt", "larv_hab.txt", "d_matrix.txt",
+                  "console.txt")]
+by_hand_files += [("fits/fit_2", name) for name in
+                  ("fit.ini", "observed.txt", "report.tsv", "fitted.ini", "console.txt",
+                   "minimiser.txt", "seed.txt")]
+for folder, name in by_hand_files:
+    by_hand = open(os.path.join(work, "by_hand", folder, name)).read()
+    by_snakemake = open(os.path.join(work, "results", folder, name)).read()
+    check(by_hand == by_snakemake, f"task 2 by hand gives the workflow's {folder}/{name}")
+for job in ("41", "42"):
+    status = open(os.path.join(work, "by_hand", "slurm", "status", job, "task_2")).read()
+    check(status == "0\n", f"array job {job} task 2 recorded exit status {status!r}")
+
+# A task that fails records its status and ends with it; the gather check then names every task
+# that failed or left no status, and passes only when all succeeded.
+write("fails.sh", "echo task $1 fails >&2; exit 3\n")
+result = subprocess.run(["bash", os.path.join(slurm, "array_task.sh"), "fails.sh"], cwd=work,
+                        env=dict(env, SLURM_ARRAY_TASK_ID="3", SLURM_ARRAY_JOB_ID="41"),
+                        capture_output=True, text=True)
+check(result.returncode == 3 and "task 3 fails" in result.stderr, "a failing task's exit status")
+helper = os.path.join(repo, "workflows", "scripts", "settle_workflow.py")
+status_41 = os.path.join("by_hand", "slurm", "status", "41")
+write(os.path.join(status_41, "task_1"), "0\n")
+gather_cases = [
+    # (status folder, task count, the lines the message must hold, or None for success)
+    (status_41, 2, None),
+    (status_41, 3, ["1 of 3 tasks did not succeed", "task 3: exit status 3"]),
+    (status_41, 4, ["2 of 4 tasks did not succeed", "task 3: exit status 3",
+                    "task 4: no exit status"]),
+    ("by_hand/slurm/status/99", 2, ["2 of 2 tasks", "task 1: no exit status",
+                                    "task 2: no exit status"]),
+]
+for folder, count, lines in gather_cases:
+    result = subprocess.run(["python3", helper, "check-tasks", folder, str(count), "sweep 41"],
+                            cwd=work, capture_output=True, text=True)
+    case = f"check-tasks {folder} {count}"
+    if lines is None:
+        check(result.returncode == 0 and result.stderr == "", f"{case}: {result.stderr}")
+        continue
+    check(result.returncode == 1, f"{case} must fail")
+    check(result.stderr.startswith("sweep 41: not gathered"), f"{case}: {result.stderr}")
+    message_lines = [line.strip() for line in result.stderr.splitlines()]
+    for line in lines:
+        check(any(line in m for m in message_lines), f"{case} must say {line!r}: {result.stderr}")
 
 shutil.rmtree(work)
 print("workflows: all checks passed")

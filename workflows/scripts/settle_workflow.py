@@ -56,6 +56,31 @@ def point_id_of_task(points_path, task_index):
     return rows[task_index - 1]["point"]
 
 
+def count_points(points_path):
+    return len(read_points(points_path)[1])
+
+
+def check_tasks(status_folder, count, what):
+    """Ends with a message naming each task of 1..count that failed or left no exit status.
+
+    Each job-array task writes its exit status to status_folder/task_N as it ends, so a task
+    that was cancelled, ran out of time or never started is seen as well as one that failed.
+    """
+    problems = []
+    for task in range(1, count + 1):
+        try:
+            with open(os.path.join(status_folder, f"task_{task}")) as f:
+                status = f.read().strip()
+        except FileNotFoundError:
+            problems.append(f"task {task}: no exit status (cancelled, out of time or not run)")
+            continue
+        if status != "0":
+            problems.append(f"task {task}: exit status {status}")
+    if problems:
+        sys.exit(f"{what}: not gathered, {len(problems)} of {count} tasks did not succeed "
+                 f"(their SLURM output files tell why):\n  " + "\n  ".join(problems))
+
+
 def write_point_parameters(base_path, points_path, point_id, out_path):
     """The base parameter file with the varied keys' values replaced, every line in its place.
 
@@ -144,6 +169,8 @@ def main(argv):
     commands = {
         "seed": lambda a: print(derive_seed(int(a[0]), a[1], a[2])),
         "point-of-task": lambda a: print(point_id_of_task(a[0], int(a[1]))),
+        "count-points": lambda a: print(count_points(a[0])),
+        "check-tasks": lambda a: check_tasks(a[0], int(a[1]), a[2]),
         "point-parameters": lambda a: write_point_parameters(a[0], a[1], a[2], a[3]),
         "gather-sweep": lambda a: gather_sweep(a[0], a[1], a[2]),
         "gather-fits": lambda a: gather_fits(a[0], int(a[1]), a[2], a[3]),
