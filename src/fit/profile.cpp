@@ -27,7 +27,9 @@ struct ThreadRecords {
   ExpectedCurve curve;
 };
 
-ProfileRow profile_point(const SearchSpace& space, const std::vector<double>& x, int i, double held,
+// The best objective with free parameter i held at `held` (a fit coordinate), searched from the
+// others' coordinates in `x`, which are left at the point found.
+ProfileRow profile_point(const SearchSpace& space, std::vector<double>& x, int i, double held,
                          const Observations& observations, const ProfileSettings& settings,
                          unsigned long seed, ThreadRecords& records) {
   std::vector<double> lower;
@@ -39,13 +41,12 @@ ProfileRow profile_point(const SearchSpace& space, const std::vector<double>& x,
     upper.push_back(space.upper[k]);
     start.push_back(x[k]);
   }
-  std::vector<double> full = x;
-  auto expand = [&full, i](const double* others) {
-    for (std::size_t k = 0, o = 0; k < full.size(); ++k) {
-      if (static_cast<int>(k) != i) full[k] = others[o++];
+  auto expand = [&x, i](const double* others) {
+    for (std::size_t k = 0, o = 0; k < x.size(); ++k) {
+      if (static_cast<int>(k) != i) x[k] = others[o++];
     }
   };
-  full[i] = held;
+  x[i] = held;
   ExactRecords exact{records.parameters, *records.model, records.workspace, records.curve,
                      observations};
   SearchProblem problem;
@@ -54,24 +55,34 @@ ProfileRow profile_point(const SearchSpace& space, const std::vector<double>& x,
   problem.upper = upper.data();
   problem.objective = [&](const double* others) {
     expand(others);
-    set_search_point(space, full.data(), records.parameters);
+    set_search_point(space, x.data(), records.parameters);
     return exact_objective(exact);
   };
+  if (problem.dimension > 0) {
+    SearchOutcome outcome = run_search(problem, settings.phases, start, seed, nullptr);
+    expand(outcome.x.data());
+  }
+  set_search_point(space, x.data(), records.parameters);
   ProfileRow row;
   row.coordinate = space.coordinate[i];
   row.held = fitted_value_at(fitted_key(row.coordinate), held);
-  if (problem.dimension == 0) {
-    row.objective = problem.objective(nullptr);
-  } else {
-    SearchOutcome outcome = run_search(problem, settings.phases, start, seed, nullptr);
-    expand(outcome.x.data());
-    set_search_point(space, full.data(), records.parameters);
-    row.objective = exact_objective(exact);
-  }
+  row.objective = exact_objective(exact);
   for (int k = 1; k <= NFITTED; ++k) {
     row.values[k] = records.parameters.*fitted_key(k).real_field;
   }
   return row;
+}
+
+// The grid point nearest the answer's coordinate.
+int nearest_point(const SearchSpace& space, int i, double coordinate, int points) {
+  int nearest = 0;
+  for (int j = 1; j < points; ++j) {
+    if (std::fabs(grid_value(space, i, j, points) - coordinate) <
+        std::fabs(grid_value(space, i, nearest, points) - coordinate)) {
+      nearest = j;
+    }
+  }
+  return nearest;
 }
 
 }  // namespace
@@ -81,22 +92,30 @@ std::vector<ProfileRow> run_profiles(const SearchSpace& space, const std::vector
                                      const Observations& observations,
                                      const ProfileSettings& settings) {
   const int points = settings.points;
-  const int tasks = space.count * points;
-  std::vector<ProfileRow> rows(static_cast<std::size_t>(tasks));
+  std::vector<ProfileRow> rows(static_cast<std::size_t>(space.count * points));
+  // Each parameter's profile is walked from the grid point nearest the answer outwards, in two
+  // chains, each point starting where its neighbour ended: the others then follow a valley as
+  // the held value moves along it.
+  const int chains = 2 * space.count;
   std::atomic<int> next{0};
   auto work = [&] {
     ThreadRecords records;
     records.parameters = parameters;
-    for (int task = next++; task < tasks; task = next++) {
-      const int i = task / points;
-      const int j = task % points;
-      // each point its own seed, so that its answer does not depend on the thread it ran on
-      const unsigned long seed = settings.seed + 7919UL * static_cast<unsigned long>(task + 1);
-      rows[static_cast<std::size_t>(task)] = profile_point(
-          space, x, i, grid_value(space, i, j, points), observations, settings, seed, records);
+    for (int chain = next++; chain < chains; chain = next++) {
+      const int i = chain / 2;
+      const bool upwards = chain % 2 == 0;
+      const int first = nearest_point(space, i, x[i], points) + (upwards ? 0 : -1);
+      std::vector<double> at = x;
+      for (int j = first; j >= 0 && j < points; j += upwards ? 1 : -1) {
+        // each point its own seed, so that its answer does not depend on the thread it ran on
+        const int task = i * points + j;
+        const unsigned long seed = settings.seed + 7919UL * static_cast<unsigned long>(task + 1);
+        rows[static_cast<std::size_t>(task)] = profile_point(
+            space, at, i, grid_value(space, i, j, points), observations, settings, seed, records);
+      }
     }
   };
-  const int threads = std::max(1, std::min(settings.threads, tasks));
+  const int threads = std::max(1, std::min(settings.threads, chains));
   std::vector<std::thread> pool;
   for (int t = 1; t < threads; ++t) pool.emplace_back(work);
   work();

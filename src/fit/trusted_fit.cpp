@@ -112,6 +112,68 @@ int thread_count(int asked) {
   return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
+ProfileSettings profile_settings(const FitChoices& choices, unsigned long seed) {
+  ProfileSettings settings;
+  // Each point starts where its neighbour ended: a local search from there first, then (unless
+  // the fit itself was local) a smaller global search than the fit's, which keeps that point
+  // among its own, and the polish.
+  FitChoices point_search = choices;
+  if (point_search.optimizer == OptimizerKind::SIMPLEX) {
+    point_search.optimizer = OptimizerKind::GLOBAL;
+    point_search.algorithm.clear();
+    point_search.polish.clear();
+  }
+  if (point_search.optimizer == OptimizerKind::GLOBAL) {
+    const double tolerance = choices.tolerance >= 0 ? choices.tolerance : LOCAL_TOLERANCE;
+    settings.phases.push_back({"local", POLISH_ALGORITHM, POLISH_EVALUATIONS, tolerance, ""});
+    point_search.max_evaluations = PROFILE_EVALUATIONS;
+  }
+  for (const SearchPhase& phase : search_phases(point_search)) settings.phases.push_back(phase);
+  settings.points = choices.profile_points > 0 ? choices.profile_points : PROFILE_POINTS;
+  settings.threads = thread_count(choices.threads);
+  settings.seed = seed;
+  return settings;
+}
+
+// A profile point this much below the answer shows that the search missed a better region.
+constexpr double PROFILE_IMPROVEMENT = 0.01;
+constexpr int PROFILE_ROUNDS = 2;
+
+// The profiles around the answer. When a profile point beats the answer, that point becomes the
+// answer and the profiles are taken again around it, once.
+std::vector<ProfileRow> profile_answer(Evaluator& evaluator, const SearchSpace& space,
+                                       const FitChoices& choices, unsigned long seed,
+                                       Answer& answer, std::FILE* err) {
+  const ProfileSettings settings = profile_settings(choices, seed);
+  std::vector<ProfileRow> rows;
+  for (int round = 1; round <= PROFILE_ROUNDS; ++round) {
+    const Clock::time_point start = Clock::now();
+    rows = run_profiles(space, answer.x, evaluator.records.parameters,
+                        evaluator.records.observations, settings);
+    std::fprintf(err, "profile: %zu points in %.1f s on %d threads\n", rows.size(),
+                 std::chrono::duration<double>(Clock::now() - start).count(), settings.threads);
+    const ProfileRow* lowest = nullptr;
+    for (const ProfileRow& row : rows) {
+      if (lowest == nullptr || row.objective < lowest->objective) lowest = &row;
+    }
+    if (lowest == nullptr || !(lowest->objective < answer.value - PROFILE_IMPROVEMENT)) break;
+    if (round == PROFILE_ROUNDS) {
+      std::fprintf(err, "profile: a point scores %f, below the answer's %f\n", lowest->objective,
+                   answer.value);
+      break;
+    }
+    std::fprintf(err, "profile: a point scores %f, below the answer's %f: it is the answer now, "
+                 "and the profiles are taken again\n", lowest->objective, answer.value);
+    for (int i = 0; i < space.count; ++i) {
+      const ParameterKey& key = fitted_key(space.coordinate[i]);
+      answer.x[i] = fit_coordinate_of(key, lowest->values[space.coordinate[i]]);
+    }
+    answer.value = evaluator.at(answer.x.data());
+    answer.result.best_value = static_cast<float>(answer.value);
+  }
+  return rows;
+}
+
 // The outputs in a fixed order; the ones not asked for have no name and stay closed.
 enum OutputSlot { REPORT, FITTED, EXPECTED, PROFILE, SLOTS };
 
@@ -197,6 +259,13 @@ int run_trusted_fit(FitRecords& records, ExpectedWorkspace& workspace, const Fit
     answer = search_answer(evaluator, space, choices, search, seed, err);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  std::vector<ProfileRow> rows;
+  std::array<ProfileInterval, NFITTED + 1> intervals{};
+  if (files[PROFILE].stream != nullptr) {
+    rows = profile_answer(evaluator, space, choices, seed, answer, err);
+    write_profile_file(files[PROFILE].stream, rows);
+    intervals = profile_intervals(rows, space, answer.x, answer.value);
+  }
   set_search_point(space, answer.x.data(), records.parameters);
   std::fputs("final values:\n", out);
   write_fitted_values(out, records.parameters);
@@ -207,33 +276,6 @@ int run_trusted_fit(FitRecords& records, ExpectedWorkspace& workspace, const Fit
     solve_backward(records.model, records.parameters, nullptr, nullptr);
     write_expected_file(files[EXPECTED].stream, records.model.decision_table, records.parameters,
                         workspace);
-  }
-  std::array<ProfileInterval, NFITTED + 1> intervals{};
-  if (files[PROFILE].stream != nullptr) {
-    ProfileSettings settings;
-    // Each point starts from the answer, which the global method keeps among its points, so a
-    // smaller budget than the fit's does.
-    FitChoices point_search = choices;
-    if (point_search.optimizer == OptimizerKind::SIMPLEX) {
-      point_search.optimizer = OptimizerKind::GLOBAL;
-      point_search.algorithm.clear();
-      point_search.polish.clear();
-    }
-    if (point_search.optimizer == OptimizerKind::GLOBAL) {
-      point_search.max_evaluations = PROFILE_EVALUATIONS;
-    }
-    settings.phases = search_phases(point_search);
-    settings.points = choices.profile_points > 0 ? choices.profile_points : PROFILE_POINTS;
-    settings.threads = thread_count(choices.threads);
-    settings.seed = seed;
-    const Clock::time_point profile_start = Clock::now();
-    std::vector<ProfileRow> rows =
-        run_profiles(space, answer.x, records.parameters, records.observations, settings);
-    std::fprintf(err, "profile: %zu points in %.1f s on %d threads\n", rows.size(),
-                 std::chrono::duration<double>(Clock::now() - profile_start).count(),
-                 settings.threads);
-    write_profile_file(files[PROFILE].stream, rows);
-    intervals = profile_intervals(rows, space, answer.x, answer.value);
   }
   if (files[REPORT].stream != nullptr) {
     // the simulated cohorts at the answer, whatever the objective: their gap to an exact value
