@@ -10,7 +10,7 @@ RUN_DIR     ?= run
 PREFIX      ?= /usr/local
 FIT_DIR     ?= run-fit
 
-.PHONY: all build run test install package sanitize fuzz valgrind bench plot plot-fit sweep fits \
+.PHONY: all build run test install package sanitize fuzz valgrind bench plot plot-fit recovery sweep fits \
   slurm-test clean
 
 all: build
@@ -44,6 +44,12 @@ plot-fit: build
 	cd $(FIT_DIR) && ../$(BUILD)/settle --seed 1 --objective exact --optimizer global \
 	  --profile profile.tsv --expected expected.txt fit.ini < /dev/null > fit.out
 	Rscript tools/plot_fit.R --truth truth.ini $(FIT_DIR)
+
+# The recovery study of the exact global fit: three truths, their synthetic observations, fits with
+# profiles, and the table of what came back (examples/recovery.sh; results in docs/fitting-trust.md).
+RECOVERY_DIR ?= recovery
+recovery: build
+	examples/recovery.sh $(BUILD)/settle $(RECOVERY_DIR)
 
 # The example sweep and replicate fits on this machine's cores (needs snakemake, and R for the plot).
 SNAKEMAKE = snakemake -s workflows/Snakefile --configfile workflows/config.yaml --cores $(JOBS)
@@ -121,4 +127,4 @@ bench:
 	$(BENCH_BUILD)/settle_bench
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(VALGRIND_DIR) $(RUN_DIR) $(FIT_DIR) results .snakemake
+	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(VALGRIND_DIR) $(RUN_DIR) $(FIT_DIR) $(RECOVERY_DIR) results .snakemake

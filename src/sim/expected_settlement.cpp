@@ -83,9 +83,14 @@ void step_piece(double start_low, double start_high, double energy, double mass,
   gained.onb += alive * rule.biofilm;
   gained.settled += alive * settles;
   const double still = unsettled * (1 - settles);
-  if (mass * still > 0) {
-    ws.next.push_back({start_low, start_high, energy + rule.increment, mass, still});
+  if (!(mass * still > 0)) return;
+  const double next = energy + rule.increment;
+  const double top = next + (start_high - start_low);
+  if (next >= ws.drop_above || (ws.drop_below && !(top >= 1))) {
+    ws.stranded += mass * still;
+    return;
   }
+  ws.next.push_back({start_low, start_high, next, mass, still});
 }
 
 // Splits an interval where its energies cross a column boundary that changes the rule, and steps
@@ -163,7 +168,7 @@ std::array<bool, RULE_COLUMNS> columns_that_can_settle(const ColumnRules& rules)
 }
 
 double unsettled_mass(const ExpectedWorkspace& ws) {
-  double total = 0;
+  double total = ws.stranded;
   for (const EnergyInterval& in : ws.intervals) total += in.mass * in.unsettled;
   return total;
 }
@@ -197,9 +202,38 @@ double normal_mass(double a, double b, double mean, double sd) {
   return 1 - 0.5 * std::erfc(-za) - 0.5 * std::erfc(zb);
 }
 
+void set_dropping(ExpectedWorkspace& ws, const DecisionTable& table, const ModelParameters& p) {
+  const int rows = p.immortal != 0 ? 1 : TMAX;
+  // Without a settling code or F in cells XMAX + 1 and up, a larva there pays delta - gamma each
+  // step; with that not below 0 it stays up there. Energies of XCOLS or more read no cell at all.
+  int quiet_from = XMAX + 1;
+  for (int t = 0; t < rows; ++t) {
+    for (int x = XMAX + 1; x < XCOLS; ++x) {
+      const int code = table[t][x];
+      const bool quiet = code != CODE_EITHER && code != CODE_ADULT_ONLY &&
+                         code != CODE_BIOFILM_ONLY && code != CODE_STAY;
+      if (!quiet && x + 1 > quiet_from) quiet_from = x + 1;
+    }
+  }
+  const double climb = p.delta - p.gamma;
+  ws.drop_above = climb >= 0 ? quiet_from : HUGE_VAL;
+  // Below 1 every energy reads column 0; with its code quiet in every row and delta - gamma not
+  // above 0, a larva there stays there.
+  bool floor_quiet = true;
+  for (int t = 0; t < rows; ++t) {
+    const int code = table[t][0];
+    floor_quiet = floor_quiet && code != CODE_EITHER && code != CODE_ADULT_ONLY &&
+                  code != CODE_BIOFILM_ONLY && code != CODE_STAY;
+  }
+  ws.drop_below = floor_quiet && climb <= 0;
+}
+
 void start_expected(ExpectedWorkspace& ws, const ModelParameters& p) {
   ws.intervals.clear();
   ws.next.clear();
+  ws.drop_above = HUGE_VAL;
+  ws.drop_below = false;
+  ws.stranded = 0;
   ws.bands = encounter_bands(p);
   ws.totals = ExpectedRow{};
   ws.steps = 0;
@@ -265,6 +299,7 @@ bool settling_over(const ExpectedWorkspace& ws, const DecisionRow& row, const Mo
 void expected_curve(const DecisionTable& table, const ModelParameters& p, ExpectedWorkspace& ws,
                     ExpectedCurve& curve) {
   start_expected(ws, p);
+  set_dropping(ws, table, p);
   for (int t = 0; t < TMAX; ++t) curve.rows[t] = step_expected(ws, row_of_step(table, p, t), p);
   curve.most_intervals = ws.most_intervals;
 }
@@ -278,6 +313,7 @@ void write_expected_file(std::FILE* stream, const DecisionTable& table, const Mo
                          ExpectedWorkspace& ws) {
   std::fputs("time settled ona onb\n", stream);
   start_expected(ws, p);
+  set_dropping(ws, table, p);
   const std::int64_t last = expected_last_row(p);
   for (std::int64_t t = 0; t <= last; ++t) {
     const DecisionRow& row = row_of_step(table, p, t);

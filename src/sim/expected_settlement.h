@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -47,6 +48,12 @@ struct ExpectedWorkspace {
   double normal_sd = 0;
   ExpectedRow totals;  // after the steps taken so far
   std::int64_t steps = 0;
+  // Larvae that can never settle again leave the intervals: those whose energies are all at or
+  // above drop_above, and, with drop_below, those whose energies are all below 1. Their
+  // unsettled mass stays in `stranded`.
+  double drop_above = HUGE_VAL;
+  bool drop_below = false;
+  double stranded = 0;
   std::size_t most_intervals = 0;  // the largest number of intervals alive at one step
 };
 
@@ -64,6 +71,12 @@ double normal_mass(double a, double b, double mean, double sd);
 
 /// Sets up the cohort at release: the point masses at 0 and XMAX and the density between them.
 void start_expected(ExpectedWorkspace& workspace, const ModelParameters& parameters);
+
+/// Lets the steps drop larvae that no row of `table` from `first_row` on can settle: above the
+/// cells that hold no settling code, and below 1 when column 0 never settles. Immortal mode looks
+/// at row 0 alone.
+void set_dropping(ExpectedWorkspace& workspace, const DecisionTable& table,
+                  const ModelParameters& parameters);
 
 /// Takes one step of every interval under `row` and returns the cumulative row after it.
 ExpectedRow step_expected(ExpectedWorkspace& workspace, const DecisionRow& row,
