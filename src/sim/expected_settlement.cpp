@@ -86,7 +86,9 @@ void step_piece(double start_low, double start_high, double energy, double mass,
   if (!(mass * still > 0)) return;
   const double next = energy + rule.increment;
   const double top = next + (start_high - start_low);
-  if (next >= ws.drop_above || (ws.drop_below && !(top >= 1))) {
+  // a density's top end is not among its energies; a point's one energy is
+  const bool below_1 = start_high > start_low ? !(top > 1) : !(next >= 1);
+  if (next >= ws.drop_above || (ws.drop_below && below_1)) {
     ws.stranded += mass * still;
     return;
   }
@@ -167,18 +169,12 @@ std::array<bool, RULE_COLUMNS> columns_that_can_settle(const ColumnRules& rules)
   return can;
 }
 
-double unsettled_mass(const ExpectedWorkspace& ws) {
-  double total = ws.stranded;
-  for (const EnergyInterval& in : ws.intervals) total += in.mass * in.unsettled;
-  return total;
-}
-
 const DecisionRow& row_of_step(const DecisionTable& table, const ModelParameters& p,
                                std::int64_t t) {
   return table[p.immortal != 0 || t >= TMAX ? 0 : t];
 }
 
-// Fewer expected larvae than this still unsettled ends the curve in immortal mode.
+// Fewer expected larvae than this that can still settle end the curve in immortal mode.
 constexpr double NEGLIGIBLE_UNSETTLED = 1e-9;
 
 }  // namespace
@@ -281,19 +277,23 @@ ExpectedRow step_expected(ExpectedWorkspace& ws, const DecisionRow& row, const M
   return ws.totals;
 }
 
-bool settling_over(const ExpectedWorkspace& ws, const DecisionRow& row, const ModelParameters& p) {
+double settleable_mass(const ExpectedWorkspace& ws, const DecisionRow& row,
+                       const ModelParameters& p) {
   ColumnRules rules;
   set_column_rules(rules, row, p, ws.bands);
   const std::array<bool, RULE_COLUMNS> can = columns_that_can_settle(rules);
+  double mass = 0;
   for (const EnergyInterval& in : ws.intervals) {
     int first = 0;
     int last = 0;
     occupied_columns(in.energy, in.energy + (in.start_high - in.start_low), first, last);
     for (int c = first; c <= last; ++c) {
-      if (can[c]) return false;
+      if (!can[c]) continue;
+      mass += in.mass * in.unsettled;
+      break;
     }
   }
-  return true;
+  return mass;
 }
 
 void expected_curve(const DecisionTable& table, const ModelParameters& p, ExpectedWorkspace& ws,
@@ -320,7 +320,7 @@ void write_expected_file(std::FILE* stream, const DecisionTable& table, const Mo
     const ExpectedRow r = step_expected(ws, row, p);
     std::fprintf(stream, "%d %.6f %.6f %.6f\n", static_cast<int>(t), r.settled, r.ona, r.onb);
     if (p.immortal == 0) continue;
-    if (NLARVAE * unsettled_mass(ws) < NEGLIGIBLE_UNSETTLED || settling_over(ws, row, p)) break;
+    if (NLARVAE * settleable_mass(ws, row, p) < NEGLIGIBLE_UNSETTLED) break;
   }
 }
 

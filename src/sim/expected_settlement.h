@@ -82,10 +82,10 @@ void set_dropping(ExpectedWorkspace& workspace, const DecisionTable& table,
 ExpectedRow step_expected(ExpectedWorkspace& workspace, const DecisionRow& row,
                           const ModelParameters& parameters);
 
-/// True when no larva still unsettled can ever settle under `row` held at every step: from the
-/// columns it occupies, no column whose code settles is reachable.
-bool settling_over(const ExpectedWorkspace& workspace, const DecisionRow& row,
-                   const ModelParameters& parameters);
+/// The unsettled mass of the intervals that can still settle under `row` held at every step:
+/// from the columns they occupy, a column whose code settles is reachable.
+double settleable_mass(const ExpectedWorkspace& workspace, const DecisionRow& row,
+                       const ModelParameters& parameters);
 
 /// Rows 0..TMAX-1 of the exact curve; immortal mode uses row 0 of the table at every step.
 void expected_curve(const DecisionTable& table, const ModelParameters& parameters,
@@ -95,9 +95,9 @@ void expected_curve(const DecisionTable& table, const ModelParameters& parameter
 /// immortal mode may record (`immortal` when it is 1 or more, TMAX when it is negative).
 std::int64_t expected_last_row(const ModelParameters& parameters);
 
-/// Writes the header and one line per row; in immortal mode the rows end after the first row
-/// at which fewer than 1e-9 larvae are expected unsettled, or from which no larva can settle any
-/// more, or at expected_last_row.
+/// Writes the header and one line per row; in immortal mode the rows end after the first row at
+/// which fewer than 1e-9 larvae are expected unsettled that can still settle (settleable_mass),
+/// or at expected_last_row.
 void write_expected_file(std::FILE* stream, const DecisionTable& table,
                          const ModelParameters& parameters, ExpectedWorkspace& workspace);
 

@@ -308,6 +308,7 @@ TEST(ExpectedFile, ImmortalModeEndsOnceNothingMoreCanHappen) {
     double meanx, delta, gamma, cost, adult_prop;
     int immortal;
     std::size_t rows;
+    double stdx = 0;
   } cases[] = {
       {"nobody meets substrate", everywhere_e, 15.5, 1, 1, 1, 0, 1000000, 1},
       // 10.5 F -> 11 R -> 10.5 F ...: columns 10 and 11 only reach each other
@@ -318,6 +319,11 @@ TEST(ExpectedFile, ImmortalModeEndsOnceNothingMoreCanHappen) {
        1000000, 16},
       // 1000 (1 - P(r < 0.5))^k falls below 1e-9 at k = 40: rows 0..39
       {"settles until fewer than 1e-9 remain", everywhere_e, 15.5, 1, 1, 1, 0.25, 1000000, 40},
+      // Half the cohort climbs through F from 10 to the quiet cells above 20 and can never
+      // settle; the other half stays below 10 in E: 500 (1 - P(r < 0.5))^k larvae, less the
+      // few below 1, fall below 1e-9 at k = 39.
+      {"the larvae that can still settle become negligible", "DEEEEEEEEEFFFFFFFFFFF", 10, 1, 1, 0,
+       0.25, 1000000, 39, 2},
       {"immortal 5 ends at row 5", everywhere_e, 15.5, 1, 1, 1, 0.25, 5, 6},
       {"negative immortal ends at row 60", steps("D", 'A').substr(0, XCOLS), 15.5, 1, 1, 1, 0.01,
        -3, 61},
@@ -326,6 +332,7 @@ TEST(ExpectedFile, ImmortalModeEndsOnceNothingMoreCanHappen) {
   for (const Case& c : cases) {
     ModelParameters p = hand_parameters(c.meanx, c.delta, c.gamma, c.cost);
     p.adult_prop = c.adult_prop, p.biofilm_prop = c.adult_prop, p.immortal = c.immortal;
+    p.stdx = c.stdx;
     std::vector<std::string> lines = file_lines(c.columns, p);
     ASSERT_FALSE(lines.empty()) << c.name;
     EXPECT_EQ(lines[0], "time settled ona onb") << c.name;
