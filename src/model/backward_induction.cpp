@@ -1,5 +1,7 @@
 #include "model/backward_induction.h"
 
+#include <array>
+
 namespace settle {
 
 namespace {
@@ -51,19 +53,34 @@ void terminal_fitness(ModelState& state, const ModelParameters& p, std::FILE* re
   }
 }
 
-void decide_state(ModelState& state, const ModelParameters& p) {
+namespace {
+
+// What the decision at energy level x takes from the parameters alone: the same at every step.
+struct LevelTerms {
+  double reward_adult = 0;
+  double reward_biofilm = 0;
+  double e_search = 0;
+  double e_stay = 0;
+};
+
+LevelTerms level_terms(int x, const ModelParameters& p) {
+  LevelTerms terms;
+  double e_settle = clamp_energy(x - p.gamma - p.phi + p.delta, 0, XMAX);
+  terms.reward_adult = reward(e_settle, true, p);
+  terms.reward_biofilm = reward(e_settle, false, p);
+  terms.e_search = clamp_energy(x - p.gamma + p.delta, 0, XMAX);
+  terms.e_stay = clamp_energy(x + p.delta - p.cost, 0, XMAX);
+  return terms;
+}
+
+void decide_level(ModelState& state, const ModelParameters& p, const LevelTerms& terms) {
   const int x = state.x;
   const double encounter = p.lamda_ad + p.lamda_bio;
-  double e_settle = clamp_energy(x - p.gamma - p.phi + p.delta, 0, XMAX);
-  double reward_adult = reward(e_settle, true, p);
-  double reward_biofilm = reward(e_settle, false, p);
-  double e_search = clamp_energy(x - p.gamma + p.delta, 0, XMAX);
-  double go_on = interp_fitness(state.fitness_next, e_search);
+  double go_on = interp_fitness(state.fitness_next, terms.e_search);
   double value = go_on * (1 - encounter);
-  int d2 = weigh_substrate(p.lamda_ad, reward_adult, go_on, value);
-  int d3 = weigh_substrate(p.lamda_bio, reward_biofilm, go_on, value);
-  double e_stay = clamp_energy(x + p.delta - p.cost, 0, XMAX);
-  double value_stay = interp_fitness(state.fitness_next, e_stay) * p.rho1;
+  int d2 = weigh_substrate(p.lamda_ad, terms.reward_adult, go_on, value);
+  int d3 = weigh_substrate(p.lamda_bio, terms.reward_biofilm, go_on, value);
+  double value_stay = interp_fitness(state.fitness_next, terms.e_stay) * p.rho1;
   double value_search = (p.rho1 * p.rho2) * value;
   if (value_search >= value_stay && value_search > 0) {
     state.d1 = 2;
@@ -80,8 +97,17 @@ void decide_state(ModelState& state, const ModelParameters& p) {
   }
 }
 
+}  // namespace
+
+void decide_state(ModelState& state, const ModelParameters& p) {
+  decide_level(state, p, level_terms(state.x, p));
+}
+
 void solve_backward(ModelState& state, const ModelParameters& p, std::FILE* report,
                     std::FILE* progress) {
+  // the terms of each level once, not at every step
+  std::array<LevelTerms, XMAX + 1> terms;
+  for (int x = 1; x <= XMAX; ++x) terms[x] = level_terms(x, p);
   for (int t = TMAX - 1; t >= 0; --t) {
     state.t = t;
     if (report != nullptr && progress != nullptr) std::fprintf(progress, "Time: %5d\r", t);
@@ -90,7 +116,7 @@ void solve_backward(ModelState& state, const ModelParameters& p, std::FILE* repo
     if (report != nullptr) std::fputs(REPORT_HEADER, report);
     for (int x = 1; x <= XMAX; ++x) {
       state.x = x;
-      decide_state(state, p);
+      decide_level(state, p, terms[x]);
       if (report != nullptr) {
         std::fprintf(report, "%2i %2i %2i %2i %2i %.4lg\n", t, x, state.d1, state.d2, state.d3,
                      state.fitness_now[x]);
