@@ -18,6 +18,7 @@ struct FitChoices {
   std::string bounds_path;  // empty: the default bounds
   std::string fix_list;     // comma-separated fitted keys that keep their file values
   int max_evaluations = 0;  // budget of the main phase; 0: the optimizer's own
+  int starts = 0;           // independent starts of a global search; 0: the default
   double tolerance = -1;    // of the local phase; below 0: the default
   std::string profile_path;
   int profile_points = 0;  // grid points per parameter; 0: the default
@@ -26,7 +27,8 @@ struct FitChoices {
 };
 
 /// Main-phase budgets and the local tolerance when the options do not set them.
-constexpr int GLOBAL_EVALUATIONS = 20000;
+constexpr int GLOBAL_EVALUATIONS = 12000;  // of each start
+constexpr int GLOBAL_STARTS = 4;
 constexpr int LOCAL_EVALUATIONS = 5000;
 constexpr int POLISH_EVALUATIONS = 2000;
 constexpr double LOCAL_TOLERANCE = 1e-6;

@@ -64,6 +64,10 @@ Answer simplex_answer(Evaluator& evaluator, const SearchSpace& space, int restar
   return answer;
 }
 
+int global_starts(const FitChoices& choices) {
+  return choices.starts > 0 ? choices.starts : GLOBAL_STARTS;
+}
+
 Answer search_answer(Evaluator& evaluator, const SearchSpace& space, const FitChoices& choices,
                      const SearchRunner& search, unsigned long seed, std::FILE* err) {
   SearchProblem problem;
@@ -72,13 +76,30 @@ Answer search_answer(Evaluator& evaluator, const SearchSpace& space, const FitCh
   problem.upper = space.upper.data();
   problem.objective = [&evaluator](const double* x) { return evaluator.at(x); };
   const std::vector<double> start(space.start.begin(), space.start.begin() + space.count);
-  const std::vector<SearchPhase> phases = search_phases(choices);
+  std::vector<SearchPhase> phases = search_phases(choices);
+  // A global search can settle in a region far from the best, and which one depends on its
+  // random choices: independent starts from the same point, each with its own seed, make that
+  // unlikely to happen to all of them.
+  const int starts = choices.optimizer == OptimizerKind::GLOBAL ? global_starts(choices) : 1;
+  SearchOutcome best;
+  int evaluations = 0;
+  for (int k = 1; k <= starts; ++k) {
+    if (starts > 1) {
+      for (SearchPhase& phase : phases) {
+        const std::string base = phase.label.substr(0, phase.label.find(' '));
+        phase.label = base + " " + std::to_string(k) + "/" + std::to_string(starts);
+      }
+    }
+    const unsigned long start_seed = seed + 104729UL * static_cast<unsigned long>(k - 1);
+    SearchOutcome outcome = search(problem, phases, start, start_seed, err);
+    evaluations += outcome.evaluations;
+    if (k == 1 || outcome.value < best.value) best = outcome;
+  }
   Answer answer;
-  SearchOutcome outcome = search(problem, phases, start, seed, err);
-  answer.x = outcome.x;
-  answer.value = evaluator.at(outcome.x.data());  // the value reported is that of the answer
-  answer.result.evaluations = outcome.evaluations + 1;
-  answer.result.flag = outcome.converged ? 0 : 1;
+  answer.x = best.x;
+  answer.value = evaluator.at(best.x.data());  // the value reported is that of the answer
+  answer.result.evaluations = evaluations + 1;
+  answer.result.flag = best.converged ? 0 : 1;
   answer.result.best_value = static_cast<float>(answer.value);
   return answer;
 }
@@ -102,6 +123,10 @@ std::string optimizer_name(const FitChoices& choices) {
   const std::vector<SearchPhase> phases = search_phases(choices);
   for (std::size_t i = 0; i < phases.size(); ++i) {
     name += (i == 0 ? "" : "+") + phases[i].algorithm;
+  }
+  if (choices.optimizer == OptimizerKind::GLOBAL) {
+    name += '*';
+    name += std::to_string(global_starts(choices));
   }
   return name;
 }
@@ -162,8 +187,10 @@ std::vector<ProfileRow> profile_answer(Evaluator& evaluator, const SearchSpace& 
                    answer.value);
       break;
     }
-    std::fprintf(err, "profile: a point scores %f, below the answer's %f: it is the answer now, "
-                 "and the profiles are taken again\n", lowest->objective, answer.value);
+    std::fprintf(err,
+                 "profile: a point scores %f, below the answer's %f: it is the answer now, "
+                 "and the profiles are taken again\n",
+                 lowest->objective, answer.value);
     for (int i = 0; i < space.count; ++i) {
       const ParameterKey& key = fitted_key(space.coordinate[i]);
       answer.x[i] = fit_coordinate_of(key, lowest->values[space.coordinate[i]]);

@@ -55,6 +55,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"--bounds", OptionKind::VALUE, "a file name"},
     {"--fix", OptionKind::VALUE, "fitted keys separated by commas, such as lamda_bio,cost"},
     {"--max-evaluations", OptionKind::VALUE, "a whole number from 1 to 100000000"},
+    {"--starts", OptionKind::VALUE, "a whole number from 1 to 1000"},
     {"--tolerance", OptionKind::VALUE, "a number of 0 or more"},
     {"--profile", OptionKind::VALUE, "a file name"},
     {"--profile-points", OptionKind::VALUE, "a whole number from 3 to 1001"},
@@ -113,6 +114,7 @@ bool store_fit_choice(const std::string& name, const char* value, FitChoices& c)
     return parse_fixed_keys(text, fixed);
   }
   if (name == "--max-evaluations") return parse_bounded(value, 1, 100000000, c.max_evaluations);
+  if (name == "--starts") return parse_bounded(value, 1, 1000, c.starts);
   if (name == "--tolerance") return parse_tolerance(value, c.tolerance);
   if (name == "--profile-points") return parse_bounded(value, 3, 1001, c.profile_points);
   if (name == "--threads") return parse_bounded(value, 1, 1024, c.threads);
@@ -187,6 +189,9 @@ int check_fit_choices(const FitChoices& c, std::FILE* err) {
   if (!c.profile_path.empty() && c.objective != ObjectiveKind::EXACT) {
     return usage_error(err, "Option --profile needs --objective exact.\n");
   }
+  if (c.starts > 0 && c.optimizer != OptimizerKind::GLOBAL) {
+    return usage_error(err, "Option --starts needs --optimizer global.\n");
+  }
   if ((!c.algorithm.empty() || !c.polish.empty()) && c.optimizer == OptimizerKind::SIMPLEX) {
     return usage_error(err, "Options --algorithm and --polish need --optimizer local or global.\n");
   }
@@ -252,7 +257,8 @@ void print_usage(std::FILE* out) {
       "  --polish NAME|none  expert: the local NLopt algorithm after a global one\n"
       "  --bounds FILE       bounds of the search, lines 'key lower upper' for the ten keys\n"
       "  --fix KEY[,KEY...]  fitted parameters that keep their file values\n"
-      "  --max-evaluations N budget of the main phase (global 20000, local 5000)\n"
+      "  --max-evaluations N budget of the main phase (global 12000 a start, local 5000)\n"
+      "  --starts K          independent starts of the global search (default 4)\n"
       "  --tolerance X       stop a local phase when a step gains less than X (1e-6)\n"
       "  --profile FILE      profile every free parameter (needs --objective exact)\n"
       "  --profile-points N  grid points per profile (default 21); --threads N (default: all)\n"

@@ -90,7 +90,7 @@ TEST(TrustedFit, BoundedSearchesReachTheKnownMinimumAndFixedValuesStayBitForBit)
   KnownAnswer known;
   const ModelParameters start = parameters_from(read_file(known.folder + "/start.ini"));
   // The simplex is left out: it stalls on this surface, which is why the other two exist.
-  for (const char* optimizer : {"local", "global --max-evaluations 2000"}) {
+  for (const char* optimizer : {"local", "global --max-evaluations 1000 --starts 2"}) {
     testing::BinaryRun run = known.fit(std::string("--optimizer ") + optimizer + " " + FIXED_EIGHT +
                                        " --write-fitted fitted.ini");
     ASSERT_EQ(run.status, 0) << optimizer << run.err;
