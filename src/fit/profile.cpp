@@ -87,32 +87,79 @@ int nearest_point(const SearchSpace& space, int i, double coordinate, int points
 
 }  // namespace
 
+namespace {
+
+// Seeds of the points of one chain: each point its own, so that its answer does not depend on
+// the thread it ran on.
+unsigned long point_seed(const ProfileSettings& settings, int chain, int point) {
+  return settings.seed + 7919UL * static_cast<unsigned long>(chain + 1) +
+         104729UL * static_cast<unsigned long>(point);
+}
+
+// One chain: free parameter i from the grid point nearest the answer outwards, up or down, each
+// point from where the one before ended. Where the profile first rises above the answer's value
+// plus the threshold, the crossing is bisected between the last point within and the first
+// beyond, so that an interval end is found to a small share of the grid's spacing.
+std::vector<ProfileRow> walk_chain(const SearchSpace& space, const std::vector<double>& x,
+                                   double best, int chain, const Observations& observations,
+                                   const ProfileSettings& settings, ThreadRecords& records) {
+  const int i = chain / 2;
+  const bool upwards = chain % 2 == 0;
+  const int points = settings.points;
+  const double threshold = best + PROFILE_THRESHOLD;
+  std::vector<ProfileRow> rows;
+  std::vector<double> at = x;
+  std::vector<double> inside = x;  // the last point within the threshold, the answer at first
+  bool crossed = false;
+  int made = 0;
+  const int first = nearest_point(space, i, x[i], points) + (upwards ? 0 : -1);
+  for (int j = first; j >= 0 && j < points; j += upwards ? 1 : -1) {
+    const double held = grid_value(space, i, j, points);
+    ProfileRow row = profile_point(space, at, i, held, observations, settings,
+                                   point_seed(settings, chain, made++), records);
+    rows.push_back(row);
+    if (row.objective <= threshold) {
+      inside = at;
+      continue;
+    }
+    if (crossed) continue;
+    crossed = true;
+    double low = inside[i];
+    double high = held;
+    for (int step = 0; step < PROFILE_BISECTIONS; ++step) {
+      std::vector<double> from = inside;
+      const double middle = (low + high) / 2;
+      ProfileRow half = profile_point(space, from, i, middle, observations, settings,
+                                      point_seed(settings, chain, made++), records);
+      rows.push_back(half);
+      if (half.objective <= threshold) {
+        low = middle;
+        inside = from;
+      } else {
+        high = middle;
+      }
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
 std::vector<ProfileRow> run_profiles(const SearchSpace& space, const std::vector<double>& x,
-                                     const ModelParameters& parameters,
+                                     double best, const ModelParameters& parameters,
                                      const Observations& observations,
                                      const ProfileSettings& settings) {
-  const int points = settings.points;
-  std::vector<ProfileRow> rows(static_cast<std::size_t>(space.count * points));
-  // Each parameter's profile is walked from the grid point nearest the answer outwards, in two
-  // chains, each point starting where its neighbour ended: the others then follow a valley as
-  // the held value moves along it.
+  // Two chains per parameter, walked outwards from the answer: the others then follow a valley
+  // as the held value moves along it.
   const int chains = 2 * space.count;
+  std::vector<std::vector<ProfileRow>> walked(static_cast<std::size_t>(chains));
   std::atomic<int> next{0};
   auto work = [&] {
     ThreadRecords records;
     records.parameters = parameters;
     for (int chain = next++; chain < chains; chain = next++) {
-      const int i = chain / 2;
-      const bool upwards = chain % 2 == 0;
-      const int first = nearest_point(space, i, x[i], points) + (upwards ? 0 : -1);
-      std::vector<double> at = x;
-      for (int j = first; j >= 0 && j < points; j += upwards ? 1 : -1) {
-        // each point its own seed, so that its answer does not depend on the thread it ran on
-        const int task = i * points + j;
-        const unsigned long seed = settings.seed + 7919UL * static_cast<unsigned long>(task + 1);
-        rows[static_cast<std::size_t>(task)] = profile_point(
-            space, at, i, grid_value(space, i, j, points), observations, settings, seed, records);
-      }
+      walked[static_cast<std::size_t>(chain)] =
+          walk_chain(space, x, best, chain, observations, settings, records);
     }
   };
   const int threads = std::max(1, std::min(settings.threads, chains));
@@ -120,6 +167,16 @@ std::vector<ProfileRow> run_profiles(const SearchSpace& space, const std::vector
   for (int t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
   for (std::thread& thread : pool) thread.join();
+  std::vector<ProfileRow> rows;
+  for (int i = 0; i < space.count; ++i) {
+    const std::size_t begin = rows.size();
+    for (int side = 0; side < 2; ++side) {
+      const std::vector<ProfileRow>& chain = walked[static_cast<std::size_t>(2 * i + side)];
+      rows.insert(rows.end(), chain.begin(), chain.end());
+    }
+    std::stable_sort(rows.begin() + static_cast<std::ptrdiff_t>(begin), rows.end(),
+                     [](const ProfileRow& a, const ProfileRow& b) { return a.held < b.held; });
+  }
   return rows;
 }
 

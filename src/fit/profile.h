@@ -13,6 +13,12 @@
 
 namespace settle {
 
+/// Half the 0.95 quantile of the chi-square distribution with one degree of freedom.
+constexpr double PROFILE_THRESHOLD = 1.92;
+
+/// Halvings of the step in which a profile first rises beyond the threshold, on each side.
+constexpr int PROFILE_BISECTIONS = 5;
+
 /// One point of a profile: a free parameter held at a grid value, the others searched again.
 struct ProfileRow {
   int coordinate = 0;  // fit coordinate of the held parameter
@@ -30,10 +36,12 @@ struct ProfileSettings {
 };
 
 /// The profiles of every free parameter of the space, from the answer at x (fit coordinates of
-/// the free parameters) with the exact objective. Rows come by free parameter, then by grid
-/// value; the same settings give the same rows on any number of threads.
+/// the free parameters) whose objective is `best`, with the exact objective: the grid, and
+/// PROFILE_BISECTIONS more points on each side where the profile crosses best + 1.92. Rows come
+/// by free parameter, then by value; the same settings give the same rows on any number of
+/// threads.
 std::vector<ProfileRow> run_profiles(const SearchSpace& space, const std::vector<double>& x,
-                                     const ModelParameters& parameters,
+                                     double best, const ModelParameters& parameters,
                                      const Observations& observations,
                                      const ProfileSettings& settings);
 
@@ -53,9 +61,6 @@ std::array<ProfileInterval, NFITTED + 1> profile_intervals(std::span<const Profi
                                                            const SearchSpace& space,
                                                            const std::vector<double>& x,
                                                            double best);
-
-/// Half the 0.95 quantile of the chi-square distribution with one degree of freedom.
-constexpr double PROFILE_THRESHOLD = 1.92;
 
 /// Writes the header and one line per row: parameter, value, objective, the ten fitted values.
 void write_profile_file(std::FILE* stream, std::span<const ProfileRow> rows);

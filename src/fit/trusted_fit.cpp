@@ -173,7 +173,7 @@ std::vector<ProfileRow> profile_answer(Evaluator& evaluator, const SearchSpace& 
   std::vector<ProfileRow> rows;
   for (int round = 1; round <= PROFILE_ROUNDS; ++round) {
     const Clock::time_point start = Clock::now();
-    rows = run_profiles(space, answer.x, evaluator.records.parameters,
+    rows = run_profiles(space, answer.x, answer.value, evaluator.records.parameters,
                         evaluator.records.observations, settings);
     std::fprintf(err, "profile: %zu points in %.1f s on %d threads\n", rows.size(),
                  std::chrono::duration<double>(Clock::now() - start).count(), settings.threads);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fit/exact_objective.h"
+#include "fit/profile.h"
 #include "model/backward_induction.h"
 #include "support/binary_run.h"
 #include "support/test_support.h"
@@ -154,9 +155,17 @@ TEST(TrustedFit, ProfileIntervalsContainTheTruthOrReachTheBounds) {
     EXPECT_EQ(cell(report, std::string(fixed) + "_low"), "nan") << fixed;
     EXPECT_EQ(cell(report, std::string(fixed) + "_identified"), "nan") << fixed;
   }
+  // each profile: the 9 grid points and the bisections of its two crossings, by value
   std::vector<std::string> rows = testing::lines_of(read_file(known.folder + "/profile.tsv"));
-  ASSERT_EQ(rows.size(), 1u + 2 * 9);
+  ASSERT_EQ(rows.size(), 1u + 2 * (9 + 2 * PROFILE_BISECTIONS));
   EXPECT_EQ(rows[0].substr(0, 26), "parameter\tvalue\tobjective\t");
+  for (std::size_t r = 2; r < rows.size(); ++r) {
+    std::vector<std::string> before = split(rows[r - 1], '\t');
+    std::vector<std::string> here = split(rows[r], '\t');
+    if (before[0] == here[0]) {
+      EXPECT_LT(std::stod(before[1]), std::stod(here[1])) << r;
+    }
+  }
 }
 
 TEST(TrustedFit, ProfileOfAParameterThatDoesNotActReachesBothBounds) {

@@ -211,6 +211,8 @@ const Case CASES[] = {
      "as lamda_bio,cost."},
     {"profile of the simulated objective", fit("", good_observations()), "--profile p.tsv f.ini", 2,
      "Option --profile needs --objective exact."},
+    {"starts of a local search", fit("", good_observations()), "--optimizer local --starts 3 f.ini",
+     2, "Option --starts needs --optimizer global."},
     {"no evaluations", fit("", good_observations()), "--max-evaluations 0 f.ini", 2,
      "Invalid value '0' for --max-evaluations: it must be a whole number from 1 to 100000000."},
     {"negative tolerance", fit("", good_observations()), "--tolerance -1 f.ini", 2,
