@@ -73,18 +73,6 @@ ProfileRow profile_point(const SearchSpace& space, std::vector<double>& x, int i
   return row;
 }
 
-// The grid point nearest the answer's coordinate.
-int nearest_point(const SearchSpace& space, int i, double coordinate, int points) {
-  int nearest = 0;
-  for (int j = 1; j < points; ++j) {
-    if (std::fabs(grid_value(space, i, j, points) - coordinate) <
-        std::fabs(grid_value(space, i, nearest, points) - coordinate)) {
-      nearest = j;
-    }
-  }
-  return nearest;
-}
-
 }  // namespace
 
 namespace {
@@ -96,8 +84,8 @@ unsigned long point_seed(const ProfileSettings& settings, int chain, int point) 
          104729UL * static_cast<unsigned long>(point);
 }
 
-// One chain: free parameter i from the grid point nearest the answer outwards, up or down, each
-// point from where the one before ended. Where the profile first rises above the answer's value
+// One chain: free parameter i from the answer outwards over the grid, up or down, each point
+// from where the one before ended. Where the profile first rises above the answer's value
 // plus the threshold, the crossing is bisected between the last point within and the first
 // beyond, so that an interval end is found to a small share of the grid's spacing.
 std::vector<ProfileRow> walk_chain(const SearchSpace& space, const std::vector<double>& x,
@@ -112,7 +100,10 @@ std::vector<ProfileRow> walk_chain(const SearchSpace& space, const std::vector<d
   std::vector<double> inside = x;  // the last point within the threshold, the answer at first
   bool crossed = false;
   int made = 0;
-  const int first = nearest_point(space, i, x[i], points) + (upwards ? 0 : -1);
+  // the chain's side of the answer: upwards from the first grid value at or above it
+  int first = 0;
+  while (first < points && grid_value(space, i, first, points) < x[i]) ++first;
+  if (!upwards) --first;
   for (int j = first; j >= 0 && j < points; j += upwards ? 1 : -1) {
     const double held = grid_value(space, i, j, points);
     ProfileRow row = profile_point(space, at, i, held, observations, settings,
