@@ -24,8 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "fit/exact_objective.h"
+#include "fit/fit_driver.h"
 #include "fit/fit_space.h"
 #include "fit/objective.h"
+#include "fit/trusted_fit.h"
 #include "model/backward_induction.h"
 #include "numeric/offset_array.h"
 #include "numeric/random_deviates.h"
@@ -322,6 +325,46 @@ void BM_ExpectedCurve(benchmark::State& state, const Policy* policy) {
   state.counters["intervals"] = static_cast<double>(curve.most_intervals);
 }
 
+// One evaluation of the exact objective at the example fit's start: a solve and a curve.
+void BM_ExactObjective(benchmark::State& state) {
+  ObjectiveRecords r;
+  ExpectedWorkspace workspace;
+  ExpectedCurve curve;
+  ExactRecords exact{r.parameters, *r.model, workspace, curve, r.observations};
+  from_fit_space(r.point, r.parameters);
+  exact_objective(exact);
+  auto work = [&] { benchmark::DoNotOptimize(exact_objective(exact)); };
+  time_each_iteration(state, nothing, work, one);
+}
+
+// One whole fit per iteration from the example fit's start (examples/fit.ini), the console and
+// the error stream discarded: the plain simplex on fitmodel 20 cohorts, or the exact objective
+// with the global search on one core.
+void BM_Fit(benchmark::State& state, bool exact) {
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  std::unique_ptr<ObjectiveRecords> r;
+  ExpectedWorkspace workspace;
+  auto prepare = [&] {
+    r = std::make_unique<ObjectiveRecords>();
+    r->parameters.fitmodel = 20;
+  };
+  auto work = [&] {
+    FitRecords fit = r->fit();
+    FitOptions options{SEED, 0, "", "", "examples/fit.ini"};
+    if (!exact) {
+      run_fit(fit, options, sink, sink);
+      return;
+    }
+    FitChoices choices;
+    choices.requested = true;
+    choices.objective = ObjectiveKind::EXACT;
+    choices.optimizer = OptimizerKind::GLOBAL;
+    run_trusted_fit(fit, workspace, options, choices, run_search, sink, sink);
+  };
+  time_each_iteration(state, prepare, work, one);
+  std::fclose(sink);
+}
+
 // Registered by name rather than with the macros, whose names clang-format would space out.
 void register_benchmarks() {
   using benchmark::RegisterBenchmark;
@@ -342,6 +385,13 @@ void register_benchmarks() {
     const std::string name = std::string("BM_ExpectedCurve/") + policy->name;
     RegisterBenchmark(name.c_str(), BM_ExpectedCurve, policy)->UseManualTime()->Unit(us);
   }
+  RegisterBenchmark("BM_ExactObjective", BM_ExactObjective)->UseManualTime()->Unit(us);
+  RegisterBenchmark("BM_Fit/simplex_fitmodel_20", BM_Fit, false)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  RegisterBenchmark("BM_Fit/exact_global", BM_Fit, true)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   RegisterBenchmark("BM_Objective/plain", BM_Objective, false)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
@@ -453,6 +503,19 @@ void print_summary(const SummaryReporter& reporter) {
         policy, most == reporter.intervals.end() ? 0.0 : most->second, curve.median, curve.minimum,
         faster, quick, beats);
   }
+  const Figure exact_objective = figure(reporter, "BM_ExactObjective", 1e-6);
+  std::printf("us per exact objective evaluation (a solve and a curve)  %7.3f (%7.3f)\n",
+              exact_objective.median, exact_objective.minimum);
+  const Figure simplex_fit = figure(reporter, "BM_Fit/simplex_fitmodel_20", 1);
+  const Figure global_fit = figure(reporter, "BM_Fit/exact_global", 1);
+  const char* within_2s = verdict(global_fit.median, 2);
+  const char* beats_simplex = verdict(global_fit.median, simplex_fit.median);
+  all_met = all_met && std::string(within_2s) == "met" && std::string(beats_simplex) == "met";
+  std::printf(
+      "s per fit of the example  simplex, fitmodel 20 %6.3f (%6.3f)  exact global %6.3f (%6.3f)\n"
+      "  target exact global <= 2 s: %s; target exact global < simplex: %s\n",
+      simplex_fit.median, simplex_fit.minimum, global_fit.median, global_fit.minimum, within_2s,
+      beats_simplex);
   std::printf("all targets %s\n", all_met ? "met" : "NOT met");
 }
 
