@@ -22,18 +22,6 @@ double share_below(std::uint32_t threshold) {
   return (threshold - 1) / WORDS;
 }
 
-// What a larva in one column does in a step: its energy change and its chance of settling on
-// each substrate.
-struct ColumnRule {
-  double increment;
-  double adult;
-  double biofilm;
-};
-
-// Columns 0..XCOLS-1 of a row and, last, every energy of XCOLS or more (no code there).
-constexpr int RULE_COLUMNS = XCOLS + 1;
-using ColumnRules = std::array<ColumnRule, RULE_COLUMNS>;
-
 ColumnRule rule_of_code(int code, const ModelParameters& p, const EncounterBands& bands) {
   ColumnRule rule;
   rule.increment = code == CODE_STAY ? p.delta - p.cost : p.delta - p.gamma;
@@ -69,14 +57,16 @@ void occupied_columns(double low, double high, int& first, int& last) {
 }
 
 void add_point(ExpectedWorkspace& ws, double energy, double mass) {
-  if (mass > 0) ws.intervals.push_back({energy, energy, energy, mass, 1});
+  if (mass > 0) ws.intervals.push_back({energy, energy, energy, mass, 1, 0, 0});
 }
 
 // One step of the larvae that started from start_low to start_high, all reading one rule: what
-// they settle, and what of them goes on. The record is built from its fields in place: a record
-// changed field by field and then copied whole would wait for the fields to reach memory.
-void step_piece(double start_low, double start_high, double energy, double mass, double unsettled,
-                const ColumnRule& rule, ExpectedWorkspace& ws, ExpectedRow& gained) {
+// they settle, and what of them goes on. The piece comes as values and its record is built in
+// place: a record built field by field on the stack and then copied whole would wait for the
+// fields to reach memory.
+void step_piece(double start_low, double start_high, double tail_low, double tail_high,
+                double energy, double mass, double unsettled, const ColumnRule& rule,
+                ExpectedWorkspace& ws, ExpectedRow& gained) {
   const double alive = mass * unsettled;
   const double settles = rule.adult + rule.biofilm;
   gained.ona += alive * rule.adult;
@@ -92,7 +82,7 @@ void step_piece(double start_low, double start_high, double energy, double mass,
     ws.stranded += mass * still;
     return;
   }
-  ws.next.push_back({start_low, start_high, next, mass, still});
+  ws.next.push_back({start_low, start_high, next, mass, still, tail_low, tail_high});
 }
 
 // Splits an interval where its energies cross a column boundary that changes the rule, and steps
@@ -102,8 +92,8 @@ void step_interval(const EnergyInterval& in, const ColumnRules& rules, ExpectedW
   const double width = in.start_high - in.start_low;
   int column = rule_column(in.energy);
   if (!(width > 0) || !std::isfinite(in.energy)) {
-    step_piece(in.start_low, in.start_high, in.energy, in.mass, in.unsettled, rules[column], ws,
-               gained);
+    step_piece(in.start_low, in.start_high, in.tail_low, in.tail_high, in.energy, in.mass,
+               in.unsettled, rules[column], ws, gained);
     return;
   }
   // Boundaries n strictly inside the energies; below 1 every energy reads column 0.
@@ -113,6 +103,7 @@ void step_interval(const EnergyInterval& in, const ColumnRules& rules, ExpectedW
   const double first = above > 1 ? above : 1;
   const double last = below < XCOLS ? below : XCOLS;
   double low = in.start_low;
+  double tail_low = in.tail_low;
   double energy = in.energy;
   bool split = false;
   for (double n = first; n <= last; n += 1) {
@@ -120,16 +111,18 @@ void step_interval(const EnergyInterval& in, const ColumnRules& rules, ExpectedW
     if (same_rule(rules[column], rules[next_column])) continue;
     const double shifted = in.start_low + (n - in.energy);
     const double boundary = shifted < in.start_high ? shifted : in.start_high;
-    const double mass = normal_mass(low, boundary, ws.normal_mean, ws.normal_sd);
-    step_piece(low, boundary, energy, mass, in.unsettled, rules[column], ws, gained);
+    const double tail = normal_tail(boundary, ws.normal_mean, ws.normal_sd);
+    step_piece(low, boundary, tail_low, tail, energy, mass_between(tail_low, tail), in.unsettled,
+               rules[column], ws, gained);
     low = boundary;
+    tail_low = tail;
     energy = n;
     column = next_column;
     split = true;
   }
-  const double mass =
-      split ? normal_mass(low, in.start_high, ws.normal_mean, ws.normal_sd) : in.mass;
-  step_piece(low, in.start_high, energy, mass, in.unsettled, rules[column], ws, gained);
+  const double mass = split ? mass_between(tail_low, in.tail_high) : in.mass;
+  step_piece(low, in.start_high, tail_low, in.tail_high, energy, mass, in.unsettled, rules[column],
+             ws, gained);
 }
 
 // For each rule column, whether a larva there can settle now or at some later step under the same
@@ -189,13 +182,18 @@ EncounterBands encounter_bands(const ModelParameters& p) {
   return bands;
 }
 
+double normal_tail(double x, double mean, double sd) {
+  const double z = (x - mean) / (sd * std::sqrt(2.0));
+  return z >= 0 ? 0.5 * std::erfc(z) : -0.5 * std::erfc(-z);
+}
+
+double mass_between(double tail_a, double tail_b) {
+  // both above the mean: Q(a) - Q(b); both below: P(X < b) - P(X < a); across it, 1 less both
+  return tail_a < 0 && tail_b >= 0 ? 1 + tail_a - tail_b : tail_a - tail_b;
+}
+
 double normal_mass(double a, double b, double mean, double sd) {
-  const double scale = 1 / (sd * std::sqrt(2.0));
-  const double za = (a - mean) * scale;
-  const double zb = (b - mean) * scale;
-  if (za >= 0) return 0.5 * (std::erfc(za) - std::erfc(zb));
-  if (zb <= 0) return 0.5 * (std::erfc(-zb) - std::erfc(-za));
-  return 1 - 0.5 * std::erfc(-za) - 0.5 * std::erfc(zb);
+  return mass_between(normal_tail(a, mean, sd), normal_tail(b, mean, sd));
 }
 
 void set_dropping(ExpectedWorkspace& ws, const DecisionTable& table, const ModelParameters& p) {
@@ -230,6 +228,7 @@ void start_expected(ExpectedWorkspace& ws, const ModelParameters& p) {
   ws.drop_above = HUGE_VAL;
   ws.drop_below = false;
   ws.stranded = 0;
+  ws.rules_made = false;  // the parameters are new
   ws.bands = encounter_bands(p);
   ws.totals = ExpectedRow{};
   ws.steps = 0;
@@ -253,18 +252,25 @@ void start_expected(ExpectedWorkspace& ws, const ModelParameters& p) {
   } else {
     ws.normal_mean = mean;
     ws.normal_sd = sd;
-    const double scale = 1 / (sd * std::sqrt(2.0));
-    add_point(ws, 0, 0.5 * std::erfc(mean * scale));
-    const double density = normal_mass(0, XMAX, mean, sd);
-    if (density > 0) ws.intervals.push_back({0, XMAX, 0, density, 1});
-    add_point(ws, XMAX, 0.5 * std::erfc((XMAX - mean) * scale));
+    const double at_0 = normal_tail(0, mean, sd);
+    const double at_20 = normal_tail(XMAX, mean, sd);
+    // everything at or below 0 is clamped to 0, everything at or above 20 to 20
+    add_point(ws, 0, at_0 < 0 ? -at_0 : 1 - at_0);
+    const double density = mass_between(at_0, at_20);
+    if (density > 0) ws.intervals.push_back({0, XMAX, 0, density, 1, at_0, at_20});
+    add_point(ws, XMAX, at_20 >= 0 ? at_20 : 1 + at_20);
   }
   ws.most_intervals = ws.intervals.size();
 }
 
 ExpectedRow step_expected(ExpectedWorkspace& ws, const DecisionRow& row, const ModelParameters& p) {
-  ColumnRules rules;
-  set_column_rules(rules, row, p, ws.bands);
+  // Most rows of a solved table repeat the one before: their rules are already made.
+  if (!ws.rules_made || row != ws.rules_row) {
+    set_column_rules(ws.rules, row, p, ws.bands);
+    ws.rules_row = row;
+    ws.rules_made = true;
+  }
+  const ColumnRules& rules = ws.rules;
   ws.next.clear();
   ExpectedRow gained;
   for (const EnergyInterval& in : ws.intervals) step_interval(in, rules, ws, gained);

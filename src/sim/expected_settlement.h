@@ -30,6 +30,9 @@ struct EnergyInterval {
   double energy = 0;     // current energy of the larva that started at start_low
   double mass = 0;       // probability of starting in the interval
   double unsettled = 1;  // probability that a larva of the interval has not settled yet
+  // normal_tail of start_low and start_high: a split needs only the tail of its boundary
+  double tail_low = 0;
+  double tail_high = 0;
 };
 
 /// Probabilities that one encounter draw falls in each band, as the cohort compares it.
@@ -37,6 +40,18 @@ struct EncounterBands {
   double adult = 0;    // P(r < adult_prop)
   double biofilm = 0;  // P(adult_prop <= r < adult_prop + biofilm_prop)
 };
+
+/// What a larva in one column does in a step: its energy change and its chance of settling on
+/// each substrate.
+struct ColumnRule {
+  double increment;
+  double adult;
+  double biofilm;
+};
+
+/// Columns 0..XCOLS-1 of a row and, last, every energy of XCOLS or more (no cell there).
+constexpr int RULE_COLUMNS = XCOLS + 1;
+using ColumnRules = std::array<ColumnRule, RULE_COLUMNS>;
 
 /// The working records of the exact curve; kept between curves, so that once the interval lists
 /// have grown a curve allocates nothing.
@@ -54,6 +69,9 @@ struct ExpectedWorkspace {
   double drop_above = HUGE_VAL;
   bool drop_below = false;
   double stranded = 0;
+  ColumnRules rules;  // of rules_row, under the parameters of the current curve
+  DecisionRow rules_row{};
+  bool rules_made = false;
   std::size_t most_intervals = 0;  // the largest number of intervals alive at one step
 };
 
@@ -65,6 +83,13 @@ struct ExpectedCurve {
 
 /// The band probabilities of the uniform deviate against adult_prop and their sum, each in [0, 1].
 EncounterBands encounter_bands(const ModelParameters& parameters);
+
+/// The smaller tail of normal(mean, sd), sd > 0, at x: P(X > x) at or above the mean, and
+/// -P(X < x) below it, so that each keeps its relative precision far out.
+double normal_tail(double x, double mean, double sd);
+
+/// P(a < X < b), a <= b, from the tails of a and b.
+double mass_between(double tail_a, double tail_b);
 
 /// P(a < X < b) for X normal(mean, sd), sd > 0, computed on the side of the smaller tail.
 double normal_mass(double a, double b, double mean, double sd);
