@@ -59,8 +59,17 @@ ProfileRow profile_point(const SearchSpace& space, std::vector<double>& x, int i
     return exact_objective(exact);
   };
   if (problem.dimension > 0) {
-    SearchOutcome outcome = run_search(problem, settings.phases, start, seed, nullptr);
-    expand(outcome.x.data());
+    SearchOutcome best = run_search(problem, settings.phases, start, seed, nullptr);
+    for (const std::vector<double>& other : settings.others) {
+      std::vector<double> from;
+      for (int k = 0; k < space.count; ++k) {
+        if (k != i) from.push_back(other[k]);
+      }
+      SearchOutcome outcome =
+          run_search(problem, std::span(&settings.from_others, 1), from, seed, nullptr);
+      if (outcome.value < best.value) best = outcome;
+    }
+    expand(best.x.data());
   }
   set_search_point(space, x.data(), records.parameters);
   ProfileRow row;

@@ -33,6 +33,11 @@ struct ProfileSettings {
   int points = 0;   // grid points across each parameter's bounds, both bounds included
   int threads = 1;  // each with its own records
   unsigned long seed = 0;
+  // Other good points (fit coordinates of the free parameters), such as where the other starts
+  // of a global search ended: each point is also searched locally from each of them, with the
+  // held value put in, so that a profile can reach a region that its own walk does not.
+  std::vector<std::vector<double>> others;
+  SearchPhase from_others;  // the local search from each of them
 };
 
 /// The profiles of every free parameter of the space, from the answer at x (fit coordinates of

@@ -40,6 +40,7 @@ struct Answer {
   std::vector<double> x;
   double value = 0;
   FitResult result;
+  std::vector<std::vector<double>> other_starts;  // where the other starts of a search ended
 };
 
 Answer simplex_answer(Evaluator& evaluator, const SearchSpace& space, int restarts, std::FILE* out,
@@ -82,6 +83,7 @@ Answer search_answer(Evaluator& evaluator, const SearchSpace& space, const FitCh
   // unlikely to happen to all of them.
   const int starts = choices.optimizer == OptimizerKind::GLOBAL ? global_starts(choices) : 1;
   SearchOutcome best;
+  std::vector<SearchOutcome> ends;
   int evaluations = 0;
   for (int k = 1; k <= starts; ++k) {
     if (starts > 1) {
@@ -93,9 +95,13 @@ Answer search_answer(Evaluator& evaluator, const SearchSpace& space, const FitCh
     const unsigned long start_seed = seed + 104729UL * static_cast<unsigned long>(k - 1);
     SearchOutcome outcome = search(problem, phases, start, start_seed, err);
     evaluations += outcome.evaluations;
+    ends.push_back(outcome);
     if (k == 1 || outcome.value < best.value) best = outcome;
   }
   Answer answer;
+  for (const SearchOutcome& end : ends) {
+    if (end.x != best.x) answer.other_starts.push_back(end.x);
+  }
   answer.x = best.x;
   answer.value = evaluator.at(best.x.data());  // the value reported is that of the answer
   answer.result.evaluations = evaluations + 1;
@@ -154,6 +160,8 @@ ProfileSettings profile_settings(const FitChoices& choices, unsigned long seed) 
     point_search.max_evaluations = PROFILE_EVALUATIONS;
   }
   for (const SearchPhase& phase : search_phases(point_search)) settings.phases.push_back(phase);
+  const double tolerance = choices.tolerance >= 0 ? choices.tolerance : LOCAL_TOLERANCE;
+  settings.from_others = {"local", POLISH_ALGORITHM, PROFILE_OTHER_EVALUATIONS, tolerance, ""};
   settings.points = choices.profile_points > 0 ? choices.profile_points : PROFILE_POINTS;
   settings.threads = thread_count(choices.threads);
   settings.seed = seed;
@@ -169,7 +177,8 @@ constexpr int PROFILE_ROUNDS = 2;
 std::vector<ProfileRow> profile_answer(Evaluator& evaluator, const SearchSpace& space,
                                        const FitChoices& choices, unsigned long seed,
                                        Answer& answer, std::FILE* err) {
-  const ProfileSettings settings = profile_settings(choices, seed);
+  ProfileSettings settings = profile_settings(choices, seed);
+  settings.others = answer.other_starts;
   std::vector<ProfileRow> rows;
   for (int round = 1; round <= PROFILE_ROUNDS; ++round) {
     const Clock::time_point start = Clock::now();
@@ -191,6 +200,7 @@ std::vector<ProfileRow> profile_answer(Evaluator& evaluator, const SearchSpace& 
                  "profile: a point scores %f, below the answer's %f: it is the answer now, "
                  "and the profiles are taken again\n",
                  lowest->objective, answer.value);
+    settings.others.push_back(answer.x);  // the answer that was, a good point still
     for (int i = 0; i < space.count; ++i) {
       const ParameterKey& key = fitted_key(space.coordinate[i]);
       answer.x[i] = fit_coordinate_of(key, lowest->values[space.coordinate[i]]);
