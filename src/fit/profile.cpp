@@ -143,6 +143,46 @@ std::vector<ProfileRow> walk_chain(const SearchSpace& space, const std::vector<d
   return rows;
 }
 
+// The fit coordinates of a row's point.
+std::vector<double> coordinates_of(const SearchSpace& space, const ProfileRow& row) {
+  std::vector<double> x(static_cast<std::size_t>(space.count));
+  for (int k = 0; k < space.count; ++k) {
+    const ParameterKey& key = fitted_key(space.coordinate[k]);
+    x[static_cast<std::size_t>(k)] = fit_coordinate_of(key, row.values[space.coordinate[k]]);
+  }
+  return x;
+}
+
+// Sweeps up and then down a parameter's rows: where a row lies above its neighbour, it is
+// searched again locally from the neighbour's point, which a walk from the other side may have
+// reached and this one not. A profile is the best that the searches found, so this can only
+// lower it.
+void smooth_profile(const SearchSpace& space, int i, const Observations& observations,
+                    const ProfileSettings& settings, ThreadRecords& records,
+                    std::vector<ProfileRow>& rows) {
+  const std::size_t n = rows.size();
+  ProfileSettings local = settings;
+  local.phases = {settings.from_others};
+  local.others.clear();
+  int made = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t step = 1; step < n; ++step) {
+      const std::size_t from = pass == 0 ? step - 1 : n - step;
+      const std::size_t to = pass == 0 ? step : n - step - 1;
+      if (!(rows[from].objective < rows[to].objective)) continue;
+      std::vector<double> at = coordinates_of(space, rows[from]);
+      const double held = fit_coordinate_of(fitted_key(space.coordinate[i]), rows[to].held);
+      const unsigned long seed = settings.seed + 15485863UL * static_cast<unsigned long>(i + 1) +
+                                 static_cast<unsigned long>(made++);
+      ProfileRow again = profile_point(space, at, i, held, observations, local, seed, records);
+      if (again.objective < rows[to].objective) {
+        again.held = rows[to].held;  // the same grid value, not its round trip
+        rows[to] = again;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<ProfileRow> run_profiles(const SearchSpace& space, const std::vector<double>& x,
@@ -167,15 +207,35 @@ std::vector<ProfileRow> run_profiles(const SearchSpace& space, const std::vector
   for (int t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
   for (std::thread& thread : pool) thread.join();
-  std::vector<ProfileRow> rows;
+  // Each parameter's rows by value, then smoothed, the parameters on the threads again.
+  std::vector<std::vector<ProfileRow>> profiles(static_cast<std::size_t>(space.count));
   for (int i = 0; i < space.count; ++i) {
-    const std::size_t begin = rows.size();
+    std::vector<ProfileRow>& rows = profiles[static_cast<std::size_t>(i)];
     for (int side = 0; side < 2; ++side) {
       const std::vector<ProfileRow>& chain = walked[static_cast<std::size_t>(2 * i + side)];
       rows.insert(rows.end(), chain.begin(), chain.end());
     }
-    std::stable_sort(rows.begin() + static_cast<std::ptrdiff_t>(begin), rows.end(),
+    std::stable_sort(rows.begin(), rows.end(),
                      [](const ProfileRow& a, const ProfileRow& b) { return a.held < b.held; });
+  }
+  next = 0;
+  auto smooth = [&] {
+    ThreadRecords records;
+    records.parameters = parameters;
+    for (int i = next++; i < space.count; i = next++) {
+      smooth_profile(space, i, observations, settings, records,
+                     profiles[static_cast<std::size_t>(i)]);
+    }
+  };
+  pool.clear();
+  for (int t = 1; t < std::max(1, std::min(settings.threads, space.count)); ++t) {
+    pool.emplace_back(smooth);
+  }
+  smooth();
+  for (std::thread& thread : pool) thread.join();
+  std::vector<ProfileRow> rows;
+  for (const std::vector<ProfileRow>& profile : profiles) {
+    rows.insert(rows.end(), profile.begin(), profile.end());
   }
   return rows;
 }
