@@ -10,10 +10,14 @@
 
 #include "model/backward_induction.h"
 #include "sim/cohort.h"
+#include "support/model_fixtures.h"
 #include "support/test_support.h"
 
 namespace settle {
 namespace {
+
+using testing::solved_table;
+using testing::worked_example;
 
 constexpr double WORDS = 2147483646.0;  // the generator's words 1..2^31 - 2
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -221,23 +225,6 @@ TEST(ExpectedCurve, SpreadOfTheInitialEnergiesFollowsTheCohortsArithmetic) {
     EXPECT_NEAR(halves.rows[t].ona, at_0[t].ona + at_20[t].ona, 1e-9) << t;
     EXPECT_NEAR(halves.rows[t].onb, at_0[t].onb + at_20[t].onb, 1e-9) << t;
   }
-}
-
-// The decision model of examples/default.ini with a wider spread of initial energies.
-ModelParameters worked_example() {
-  ModelParameters p;
-  p.lamda_ad = 0.3, p.lamda_bio = 0.28, p.rho1 = 0.947, p.rho2 = 0.96;
-  p.sigma_ad = 1.3, p.sigma_bio = 0.93, p.adults = 0.72, p.biofilmed = 0.88, p.phi = 2.2;
-  p.delta = 1.0, p.gamma = 0.5, p.cost = 0.7;
-  p.adult_prop = 0.05, p.biofilm_prop = 0.1, p.meanx = 8, p.stdx = 2;
-  return p;
-}
-
-DecisionTable solved_table(const ModelParameters& p) {
-  auto model = std::make_unique<ModelState>();
-  terminal_fitness(*model, p, nullptr);
-  solve_backward(*model, p, nullptr, nullptr);
-  return model->decision_table;
 }
 
 // Replicate means against the exact curve, in standard errors of the mean: with thousands of

@@ -15,9 +15,13 @@
 #include <vector>
 
 #include "model/backward_induction.h"
+#include "support/model_fixtures.h"
 
 namespace settle {
 namespace {
+
+using testing::solved_table;
+using testing::worked_example;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool SANITIZED = true;
@@ -294,22 +298,6 @@ DecisionTable runs_of_rows(unsigned seed) {
     cell = cell == CODE_EITHER ? CODE_STAY : CODE_EITHER;
   }
   return table;
-}
-
-ModelParameters worked_example() {
-  ModelParameters p;
-  p.lamda_ad = 0.3, p.lamda_bio = 0.28, p.rho1 = 0.947, p.rho2 = 0.96;
-  p.sigma_ad = 1.3, p.sigma_bio = 0.93, p.adults = 0.72, p.biofilmed = 0.88, p.phi = 2.2;
-  p.delta = 1.0, p.gamma = 0.5, p.cost = 0.7;
-  p.adult_prop = 0.05, p.biofilm_prop = 0.1, p.meanx = 8, p.stdx = 2;
-  return p;
-}
-
-DecisionTable solved_table(const ModelParameters& p) {
-  auto model = std::make_unique<ModelState>();
-  terminal_fitness(*model, p, nullptr);
-  solve_backward(*model, p, nullptr, nullptr);
-  return model->decision_table;
 }
 
 struct PolicyCase {
