@@ -157,7 +157,10 @@ ProfileSettings profile_settings(const FitChoices& choices, unsigned long seed) 
   if (point_search.optimizer == OptimizerKind::GLOBAL) {
     const double tolerance = choices.tolerance >= 0 ? choices.tolerance : LOCAL_TOLERANCE;
     settings.phases.push_back({"local", POLISH_ALGORITHM, POLISH_EVALUATIONS, tolerance, ""});
-    point_search.max_evaluations = PROFILE_EVALUATIONS;
+    // a smaller budget for the fit's own starts makes the points' searches smaller too
+    const int asked = choices.max_evaluations;
+    point_search.max_evaluations =
+        asked > 0 && asked < PROFILE_EVALUATIONS ? asked : PROFILE_EVALUATIONS;
   }
   for (const SearchPhase& phase : search_phases(point_search)) settings.phases.push_back(phase);
   const double tolerance = choices.tolerance >= 0 ? choices.tolerance : LOCAL_TOLERANCE;

@@ -90,15 +90,18 @@ double pseudo_likelihood(const std::string& out) {
 TEST(TrustedFit, BoundedSearchesReachTheKnownMinimumAndFixedValuesStayBitForBit) {
   KnownAnswer known;
   const ModelParameters start = parameters_from(read_file(known.folder + "/start.ini"));
-  // The simplex is left out: it stalls on this surface, which is why the other two exist.
-  for (const char* optimizer : {"local", "global --max-evaluations 1000 --starts 2"}) {
+  for (const char* optimizer : {"simplex", "local", "global --max-evaluations 1000 --starts 2"}) {
     testing::BinaryRun run = known.fit(std::string("--optimizer ") + optimizer + " " + FIXED_EIGHT +
                                        " --write-fitted fitted.ini");
     ASSERT_EQ(run.status, 0) << optimizer << run.err;
-    EXPECT_NEAR(pseudo_likelihood(run.out), known.truth_value, 1e-3) << optimizer;
     ModelParameters fitted = parameters_from(read_file(known.folder + "/fitted.ini"));
-    EXPECT_NEAR(fitted.meanx, 8, 1e-3) << optimizer;
-    EXPECT_NEAR(fitted.delta, 1, 1e-3) << optimizer;
+    // The simplex is not held to the minimum: it stalls on this surface, which is why the other
+    // two exist. It fixes parameters on its own road, through single-precision coordinates.
+    if (std::string(optimizer) != "simplex") {
+      EXPECT_NEAR(pseudo_likelihood(run.out), known.truth_value, 1e-3) << optimizer;
+      EXPECT_NEAR(fitted.meanx, 8, 1e-3) << optimizer;
+      EXPECT_NEAR(fitted.delta, 1, 1e-3) << optimizer;
+    }
     // every fixed parameter, and the untouched fields, exactly as in the start file
     ModelParameters want = start;
     want.meanx = fitted.meanx, want.delta = fitted.delta, want.stdx = 0.1 * fitted.meanx;
@@ -166,6 +169,21 @@ TEST(TrustedFit, ProfileIntervalsContainTheTruthOrReachTheBounds) {
       EXPECT_LT(std::stod(before[1]), std::stod(here[1])) << r;
     }
   }
+}
+
+TEST(TrustedFit, ProfilesAreTheSameOnAnyNumberOfThreads) {
+  KnownAnswer known;
+  std::string files[2];
+  int threads[] = {1, 3};
+  for (int t = 0; t < 2; ++t) {
+    testing::BinaryRun run = known.fit(
+        std::string("--optimizer global --max-evaluations 300 --starts 2 ") + FIXED_EIGHT +
+        " --profile p.tsv --profile-points 5 --threads " + std::to_string(threads[t]));
+    ASSERT_EQ(run.status, 0) << run.err;
+    files[t] = read_file(known.folder + "/p.tsv");
+  }
+  EXPECT_GT(testing::lines_of(files[0]).size(), 10u);
+  EXPECT_EQ(files[0], files[1]);
 }
 
 TEST(TrustedFit, ProfileOfAParameterThatDoesNotActReachesBothBounds) {
