@@ -250,88 +250,126 @@ std::vector<SearchPhase> search_phases(const FitChoices& c) {
   return phases;
 }
 
-int run_trusted_fit(FitRecords& records, ExpectedWorkspace& workspace, const FitOptions& options,
-                    const FitChoices& choices, const SearchRunner& search, std::FILE* out,
-                    std::FILE* err) {
+namespace {
+
+// The space of the search from the start, the fixed parameters and the bounds; false after one
+// line on `err`.
+bool prepare_space(const ModelParameters& start, const FitChoices& choices, SearchSpace& space,
+                   std::FILE* err) {
   FixedSet fixed{};
   if (!choices.fix_list.empty()) parse_fixed_keys(choices.fix_list, fixed);
-  if (!fittable_free(records.parameters, fixed, err)) return 1;
+  if (!fittable_free(start, fixed, err)) return false;
   FitBounds bounds = default_fit_bounds();
-  if (!choices.bounds_path.empty() && !read_fit_bounds(choices.bounds_path, bounds, err)) return 1;
+  if (!choices.bounds_path.empty() && !read_fit_bounds(choices.bounds_path, bounds, err)) {
+    return false;
+  }
   // The simplex searches without bounds, so only the other searches and the profile need the
   // start inside them.
   const bool bounded = choices.optimizer != OptimizerKind::SIMPLEX || !choices.profile_path.empty();
-  SearchSpace space;
-  if (!make_search_space(records.parameters, bounds, fixed, bounded, space, err)) return 1;
+  return make_search_space(start, bounds, fixed, bounded, space, err);
+}
 
-  std::vector<OutputFile> files(SLOTS);
-  files[REPORT].name = options.fit_report_path;
-  files[FITTED].name = options.write_fitted_path;
-  files[EXPECTED].name = choices.expected_path;
-  files[PROFILE].name = choices.profile_path;
-  std::vector<OutputFile> asked;
-  for (const OutputFile& file : files) {
-    if (!file.name.empty()) asked.push_back(file);
+// The outputs that the options ask for, opened; `streams` holds each slot's stream, or null.
+struct TrustedOutputs {
+  std::vector<OutputFile> files;
+  std::array<std::FILE*, SLOTS> streams{};
+};
+
+bool open_trusted_outputs(const FitOptions& options, const FitChoices& choices,
+                          TrustedOutputs& outputs, std::FILE* err) {
+  const std::string names[SLOTS] = {options.fit_report_path, options.write_fitted_path,
+                                    choices.expected_path, choices.profile_path};
+  for (const std::string& name : names) {
+    if (!name.empty()) outputs.files.push_back({name});
   }
   std::vector<std::string> inputs{options.parameter_path, "observed.txt"};
   if (!choices.bounds_path.empty()) inputs.push_back(choices.bounds_path);
-  if (!open_outputs(asked, inputs, err)) return 1;
-  for (OutputFile& file : files) {
-    for (const OutputFile& opened : asked) {
-      if (!file.name.empty() && opened.name == file.name) file.stream = opened.stream;
-    }
+  if (!open_outputs(outputs.files, inputs, err)) return false;
+  std::size_t next = 0;
+  for (int slot = 0; slot < SLOTS; ++slot) {
+    if (!names[slot].empty()) outputs.streams[slot] = outputs.files[next++].stream;
   }
+  return true;
+}
+
+Answer find_answer(Evaluator& evaluator, const SearchSpace& space, const FitOptions& options,
+                   const FitChoices& choices, const SearchRunner& search, std::FILE* out,
+                   std::FILE* err) {
+  if (space.count > 0 && choices.optimizer == OptimizerKind::SIMPLEX) {
+    return simplex_answer(evaluator, space, options.restarts, out, err);
+  }
+  if (space.count > 0) {
+    return search_answer(evaluator, space, choices, search,
+                         static_cast<unsigned long>(options.seed), err);
+  }
+  // every parameter fixed: the answer is the start
+  Answer answer;
+  answer.value = evaluator.at(nullptr);
+  answer.result.evaluations = 1;
+  answer.result.best_value = static_cast<float>(answer.value);
+  return answer;
+}
+
+void write_expected_at_answer(std::FILE* stream, FitRecords& records,
+                              ExpectedWorkspace& workspace) {
+  terminal_fitness(records.model, records.parameters, nullptr);
+  solve_backward(records.model, records.parameters, nullptr, nullptr);
+  write_expected_file(stream, records.model.decision_table, records.parameters, workspace);
+}
+
+void write_report_at_answer(std::FILE* stream, Evaluator& evaluator, const Answer& answer,
+                            const FitOptions& options, const FitChoices& choices,
+                            TrustedReportFields& fields) {
+  // the simulated cohorts at the answer, whatever the objective: their gap to an exact value
+  // is the Monte Carlo error of the plain fit
+  Evaluator simulated{
+      evaluator.records, evaluator.workspace, {}, evaluator.space, ObjectiveKind::SIMULATED};
+  float values[REEVALUATIONS];
+  for (float& value : values) value = static_cast<float>(simulated.at(answer.x.data()));
+  set_search_point(evaluator.space, answer.x.data(), evaluator.records.parameters);
+  fields.objective = objective_name(choices.objective);
+  fields.optimizer = optimizer_name(choices);
+  fields.best_value = answer.value;
+  write_trusted_fit_report(stream, options.seed, evaluator.records.parameters, answer.result,
+                           summarise(values, REEVALUATIONS), fields);
+}
+
+}  // namespace
+
+int run_trusted_fit(FitRecords& records, ExpectedWorkspace& workspace, const FitOptions& options,
+                    const FitChoices& choices, const SearchRunner& search, std::FILE* out,
+                    std::FILE* err) {
+  SearchSpace space;
+  if (!prepare_space(records.parameters, choices, space, err)) return 1;
+  TrustedOutputs outputs;
+  if (!open_trusted_outputs(options, choices, outputs, err)) return 1;
 
   std::fputs("starting values:\n", out);
   write_fitted_values(out, records.parameters);
   Evaluator evaluator{records, workspace, {}, space, choices.objective};
   const Clock::time_point started = Clock::now();
-  const auto seed = static_cast<unsigned long>(options.seed);
-  Answer answer;
-  if (space.count == 0) {
-    // every parameter fixed: the answer is the start
-    answer.value = evaluator.at(nullptr);
-    answer.result.evaluations = 1;
-    answer.result.best_value = static_cast<float>(answer.value);
-  } else if (choices.optimizer == OptimizerKind::SIMPLEX) {
-    answer = simplex_answer(evaluator, space, options.restarts, out, err);
-  } else {
-    answer = search_answer(evaluator, space, choices, search, seed, err);
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  std::vector<ProfileRow> rows;
-  std::array<ProfileInterval, NFITTED + 1> intervals{};
-  if (files[PROFILE].stream != nullptr) {
-    rows = profile_answer(evaluator, space, choices, seed, answer, err);
-    write_profile_file(files[PROFILE].stream, rows);
-    intervals = profile_intervals(rows, space, answer.x, answer.value);
+  Answer answer = find_answer(evaluator, space, options, choices, search, out, err);
+  TrustedReportFields fields;
+  fields.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  if (std::FILE* stream = outputs.streams[PROFILE]) {
+    const auto seed = static_cast<unsigned long>(options.seed);
+    std::vector<ProfileRow> rows = profile_answer(evaluator, space, choices, seed, answer, err);
+    write_profile_file(stream, rows);
+    fields.intervals = profile_intervals(rows, space, answer.x, answer.value);
   }
   set_search_point(space, answer.x.data(), records.parameters);
   std::fputs("final values:\n", out);
   write_fitted_values(out, records.parameters);
   std::fprintf(out, "Pseudo-Likelihood: %f\n", answer.value);
 
-  if (files[EXPECTED].stream != nullptr) {
-    terminal_fitness(records.model, records.parameters, nullptr);
-    solve_backward(records.model, records.parameters, nullptr, nullptr);
-    write_expected_file(files[EXPECTED].stream, records.model.decision_table, records.parameters,
-                        workspace);
+  if (std::FILE* stream = outputs.streams[EXPECTED]) {
+    write_expected_at_answer(stream, records, workspace);
   }
-  if (files[REPORT].stream != nullptr) {
-    // the simulated cohorts at the answer, whatever the objective: their gap to an exact value
-    // is the Monte Carlo error of the plain fit
-    Evaluator simulated{records, workspace, {}, space, ObjectiveKind::SIMULATED};
-    float values[REEVALUATIONS];
-    for (float& value : values) value = static_cast<float>(simulated.at(answer.x.data()));
-    set_search_point(space, answer.x.data(), records.parameters);
-    TrustedReportFields fields{objective_name(choices.objective), optimizer_name(choices), seconds,
-                               answer.value, intervals};
-    write_trusted_fit_report(files[REPORT].stream, options.seed, records.parameters, answer.result,
-                             summarise(values, REEVALUATIONS), fields);
+  if (std::FILE* stream = outputs.streams[REPORT]) {
+    write_report_at_answer(stream, evaluator, answer, options, choices, fields);
   }
-  if (files[FITTED].stream != nullptr)
-    write_parameter_file(files[FITTED].stream, records.parameters);
-  return close_outputs(asked, err) ? 0 : 1;
+  if (std::FILE* stream = outputs.streams[FITTED]) write_parameter_file(stream, records.parameters);
+  return close_outputs(outputs.files, err) ? 0 : 1;
 }
 
 }  // namespace settle
