@@ -171,6 +171,26 @@ TEST(TrustedFit, ProfileIntervalsContainTheTruthOrReachTheBounds) {
   }
 }
 
+TEST(TrustedFit, SimplexRoadWritesThePlainFitsConsoleByteForByte) {
+  // The plain fit of a golden case against the same fit asked for through the new options: the
+  // trusted road has its own objective and its own fixing of parameters, which must come to the
+  // same numbers.
+  std::string golden = testing::golden_path("fit/noisy_fit/");
+  std::string folder = make_temp_folder();
+  write_file(folder + "/fit.ini", read_file(golden + "fit.ini"));
+  write_file(folder + "/observed.txt", read_file(golden + "observed.txt"));
+  testing::BinaryRun plain = run_binary(folder, "--seed 2026 --restarts 1 fit.ini");
+  ASSERT_EQ(plain.status, 0);
+  for (const char* options :
+       {"--objective simulated --optimizer simplex", "--expected curve.txt"}) {
+    testing::BinaryRun trusted =
+        run_binary(folder, std::string("--seed 2026 --restarts 1 ") + options + " fit.ini");
+    EXPECT_EQ(trusted.status, 0) << options;
+    EXPECT_EQ(trusted.out, plain.out) << options;
+    EXPECT_EQ(trusted.err, plain.err) << options;
+  }
+}
+
 TEST(TrustedFit, ProfilesAreTheSameOnAnyNumberOfThreads) {
   KnownAnswer known;
   std::string files[2];
