@@ -63,8 +63,9 @@ if(SETTLE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${SETTLE_DEB_EXTRA_DEPENDS}")
 else()
-  # Without dpkg-shlibdeps, the C++ runtime's packages as Debian 12 builds them.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+  # Without dpkg-shlibdeps, the C++ runtime's packages and NLopt's as Debian 12 builds them.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libnlopt0 (>= 2.7)")
   if(SETTLE_DEB_EXTRA_DEPENDS)
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${SETTLE_DEB_EXTRA_DEPENDS}")
   endif()
