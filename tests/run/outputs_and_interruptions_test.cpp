@@ -455,12 +455,7 @@ TEST_P(OutputsAndInterruptions, LeaveTheDocumentedFiles) {
 }
 
 std::string test_name(const ::testing::TestParamInfo<Case>& info) {
-  std::string name;
-  for (const char* c = info.param.name; *c != '\0'; ++c) {
-    bool word = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
-    name += word ? *c : '_';
-  }
-  return name;
+  return testing::identifier_of(info.param.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OutputsAndInterruptions, ::testing::ValuesIn(CASES), test_name);

@@ -112,4 +112,13 @@ std::string make_temp_folder() {
   return pattern;
 }
 
+std::string identifier_of(const char* name) {
+  std::string identifier;
+  for (const char* c = name; *c != '\0'; ++c) {
+    bool word = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
+    identifier += word ? *c : '_';
+  }
+  return identifier;
+}
+
 }  // namespace settle::testing

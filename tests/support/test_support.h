@@ -29,6 +29,10 @@ ModelParameters parameters_from(const std::string& text);
 /// The twenty fields in key order, for comparing whole parameter sets.
 std::vector<double> parameter_fields(const ModelParameters& parameters);
 
+/// A name that a parameterised test may carry: letters and digits of `name`, every other
+/// character as '_'.
+std::string identifier_of(const char* name);
+
 /// A fresh empty folder under the temporary folder ($TMPDIR, else /tmp); it and everything in it
 /// are removed when the test that made it ends.
 std::string make_temp_folder();
