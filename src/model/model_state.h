@@ -33,16 +33,29 @@ struct ModelState {
 };
 
 /// Bounds a value to [lo, hi]; a value that is not a number gives lo.
-double clamp_energy(double value, double lo, double hi);
+inline double clamp_energy(double value, double lo, double hi) {
+  if (value > hi) return hi;
+  if (value >= lo) return value;
+  return lo;
+}
 
 /// Reads `vector` at a real energy in [0, XMAX] by linear interpolation between integer levels.
-double interp_fitness(const FitnessVector& vector, double energy);
+inline double interp_fitness(const FitnessVector& vector, double energy) {
+  int i = static_cast<int>(energy);
+  double f = energy - i;
+  return (1 - f) * vector[i] + f * vector[i + 1];
+}
 
 /// Reward of settling at `energy`; 0 when the better substrate's quality is 0.
 double settle_reward(double energy, int on_adult, int scale, double adults, double biofilmed,
                      double sigma_ad, double sigma_bio);
 
 /// The one-character code of the decision components (d1, d2, d3).
-int decision_code(int d1, int d2, int d3);
+inline int decision_code(int d1, int d2, int d3) {
+  if (d1 == 1) return CODE_STAY;
+  if (d1 != 2) return CODE_DEAD;
+  if (d2 == 1) return d3 == 1 ? CODE_EITHER : CODE_ADULT_ONLY;
+  return d3 == 1 ? CODE_BIOFILM_ONLY : CODE_REJECT_BOTH;
+}
 
 }  // namespace settle

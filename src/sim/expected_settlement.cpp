@@ -63,10 +63,12 @@ void add_point(ExpectedWorkspace& ws, double energy, double mass) {
 // One step of the larvae that started from start_low to start_high, all reading one rule: what
 // they settle, and what of them goes on. The piece comes as values and its record is built in
 // place: a record built field by field on the stack and then copied whole would wait for the
-// fields to reach memory.
-void step_piece(double start_low, double start_high, double tail_low, double tail_high,
-                double energy, double mass, double unsettled, const ColumnRule& rule,
-                ExpectedWorkspace& ws, ExpectedRow& gained) {
+// fields to reach memory. Inlined by force: the call with its ten arguments cost a fifth of a
+// fitted curve's time.
+[[gnu::always_inline]] inline void step_piece(double start_low, double start_high, double tail_low,
+                                              double tail_high, double energy, double mass,
+                                              double unsettled, const ColumnRule& rule,
+                                              ExpectedWorkspace& ws, ExpectedRow& gained) {
   const double alive = mass * unsettled;
   const double settles = rule.adult + rule.biofilm;
   gained.ona += alive * rule.adult;
