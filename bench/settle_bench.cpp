@@ -35,25 +35,17 @@
 #include "sim/cohort.h"
 #include "sim/expected_settlement.h"
 #include "sim/fast_cohort.h"
+#include "support/model_fixtures.h"
 
 namespace settle {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testing::worked_example;
 
 constexpr std::int64_t SEED = 2026;
 constexpr int DRAWS_PER_ITERATION = 1 << 14;
 constexpr int OBJECTIVE_REPLICATES = 100;
-
-// The decision model of examples/default.ini, with a wider spread of initial energies (stdx 2).
-ModelParameters worked_example() {
-  ModelParameters p;
-  p.lamda_ad = 0.3, p.lamda_bio = 0.28, p.rho1 = 0.947, p.rho2 = 0.96;
-  p.sigma_ad = 1.3, p.sigma_bio = 0.93, p.adults = 0.72, p.biofilmed = 0.88, p.phi = 2.2;
-  p.delta = 1.0, p.gamma = 0.5, p.cost = 0.7;
-  p.adult_prop = 0.05, p.biofilm_prop = 0.1, p.meanx = 8, p.stdx = 2;
-  return p;
-}
 
 struct Policy {
   const char* name = "";
@@ -65,10 +57,7 @@ Policy solved_policy(const char* name, const ModelParameters& p) {
   Policy policy;
   policy.name = name;
   policy.parameters = p;
-  auto model = std::make_unique<ModelState>();
-  terminal_fitness(*model, p, nullptr);
-  solve_backward(*model, p, nullptr, nullptr);
-  policy.table = model->decision_table;
+  policy.table = testing::solved_table(p);
   return policy;
 }
 

@@ -53,47 +53,52 @@ void write_report_real(std::FILE* stream, double value, int digits) {
 
 }  // namespace
 
-void write_fit_report(std::FILE* stream, std::int64_t seed, const ModelParameters& p,
-                      const FitResult& result, const Reevaluation& again) {
+namespace {
+
+// The columns that every fit report begins with, up to the fitted values.
+void write_plain_header(std::FILE* stream) {
   std::fputs("seed\tfitmodel\treal_N\tconverged\tevaluations\tbest_value\treeval_mean\treeval_se",
              stream);
   for (int column = 1; column <= NFITTED; ++column) {
     std::fprintf(stream, "\t%s", report_key(column).name);
   }
-  std::fputc('\n', stream);
+}
+
+// `best_digits`: 9 give back a single-precision best value, 17 a double one.
+void write_plain_row(std::FILE* stream, std::int64_t seed, const ModelParameters& p,
+                     const FitResult& result, double best_value, int best_digits,
+                     const Reevaluation& again) {
   std::fprintf(stream, "%lld\t%d\t%d\t%d\t%d", static_cast<long long>(seed), p.fitmodel, p.real_N,
                result.flag == 0 ? 1 : 0, result.evaluations);
-  write_report_real(stream, result.best_value, 9);  // a single-precision value
+  write_report_real(stream, best_value, best_digits);
   write_report_real(stream, again.mean, 17);
   write_report_real(stream, again.standard_error, 17);
   for (int column = 1; column <= NFITTED; ++column) {
     write_report_real(stream, p.*report_key(column).real_field, 17);
   }
+}
+
+}  // namespace
+
+void write_fit_report(std::FILE* stream, std::int64_t seed, const ModelParameters& p,
+                      const FitResult& result, const Reevaluation& again) {
+  write_plain_header(stream);
+  std::fputc('\n', stream);
+  write_plain_row(stream, seed, p, result, result.best_value, 9, again);
   std::fputc('\n', stream);
 }
 
 void write_trusted_fit_report(std::FILE* stream, std::int64_t seed, const ModelParameters& p,
                               const FitResult& result, const Reevaluation& again,
                               const TrustedReportFields& fields) {
-  std::fputs("seed\tfitmodel\treal_N\tconverged\tevaluations\tbest_value\treeval_mean\treeval_se",
-             stream);
-  for (int column = 1; column <= NFITTED; ++column) {
-    std::fprintf(stream, "\t%s", report_key(column).name);
-  }
+  write_plain_header(stream);
   std::fputs("\tobjective\toptimizer\tseconds", stream);
   for (int column = 1; column <= NFITTED; ++column) {
     const char* name = report_key(column).name;
     std::fprintf(stream, "\t%s_low\t%s_high\t%s_identified", name, name, name);
   }
   std::fputc('\n', stream);
-  std::fprintf(stream, "%lld\t%d\t%d\t%d\t%d", static_cast<long long>(seed), p.fitmodel, p.real_N,
-               result.flag == 0 ? 1 : 0, result.evaluations);
-  write_report_real(stream, fields.best_value, 17);
-  write_report_real(stream, again.mean, 17);
-  write_report_real(stream, again.standard_error, 17);
-  for (int column = 1; column <= NFITTED; ++column) {
-    write_report_real(stream, p.*report_key(column).real_field, 17);
-  }
+  write_plain_row(stream, seed, p, result, fields.best_value, 17, again);
   std::fprintf(stream, "\t%s\t%s\t%.3f", fields.objective, fields.optimizer.c_str(),
                fields.seconds);
   for (int column = 1; column <= NFITTED; ++column) {

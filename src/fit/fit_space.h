@@ -24,6 +24,9 @@ double fit_coordinate_of(const ParameterKey& key, double value);
 /// The value of a fitted key at a fit coordinate: what from_fit_space sets for it.
 double fitted_value_at(const ParameterKey& key, double coordinate);
 
+/// A fit moves the spread of the initial energies with their mean: stdx = 0.1 * meanx.
+void tie_stdx_to_meanx(ModelParameters& parameters);
+
 /// True when every fitted parameter has a finite fit coordinate; otherwise writes one line about
 /// the first one that has none, in fit-space order, to `err`.
 bool check_fittable(const ModelParameters& parameters, std::FILE* err);

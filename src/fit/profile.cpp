@@ -82,10 +82,6 @@ ProfileRow profile_point(const SearchSpace& space, std::vector<double>& x, int i
   return row;
 }
 
-}  // namespace
-
-namespace {
-
 // Seeds of the points of one chain: each point its own, so that its answer does not depend on
 // the thread it ran on.
 unsigned long point_seed(const ProfileSettings& settings, int chain, int point) {

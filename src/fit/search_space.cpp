@@ -182,7 +182,7 @@ void set_search_point(const SearchSpace& space, const double* x, ModelParameters
     const ParameterKey& key = fitted_key(space.coordinate[i]);
     p.*key.real_field = fitted_value_at(key, x[i]);
   }
-  p.stdx = 0.1 * p.meanx;
+  tie_stdx_to_meanx(p);
 }
 
 }  // namespace settle

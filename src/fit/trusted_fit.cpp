@@ -65,6 +65,11 @@ Answer simplex_answer(Evaluator& evaluator, const SearchSpace& space, int restar
   return answer;
 }
 
+// The tolerance of every local phase: the one asked for, or the default.
+double local_tolerance(const FitChoices& choices) {
+  return choices.tolerance >= 0 ? choices.tolerance : LOCAL_TOLERANCE;
+}
+
 int global_starts(const FitChoices& choices) {
   return choices.starts > 0 ? choices.starts : GLOBAL_STARTS;
 }
@@ -154,8 +159,8 @@ ProfileSettings profile_settings(const FitChoices& choices, unsigned long seed) 
     point_search.algorithm.clear();
     point_search.polish.clear();
   }
+  const double tolerance = local_tolerance(choices);
   if (point_search.optimizer == OptimizerKind::GLOBAL) {
-    const double tolerance = choices.tolerance >= 0 ? choices.tolerance : LOCAL_TOLERANCE;
     settings.phases.push_back({"local", POLISH_ALGORITHM, POLISH_EVALUATIONS, tolerance, ""});
     // a smaller budget for the fit's own starts makes the points' searches smaller too
     const int asked = choices.max_evaluations;
@@ -163,7 +168,6 @@ ProfileSettings profile_settings(const FitChoices& choices, unsigned long seed) 
         asked > 0 && asked < PROFILE_EVALUATIONS ? asked : PROFILE_EVALUATIONS;
   }
   for (const SearchPhase& phase : search_phases(point_search)) settings.phases.push_back(phase);
-  const double tolerance = choices.tolerance >= 0 ? choices.tolerance : LOCAL_TOLERANCE;
   settings.from_others = {"local", POLISH_ALGORITHM, PROFILE_OTHER_EVALUATIONS, tolerance, ""};
   settings.points = choices.profile_points > 0 ? choices.profile_points : PROFILE_POINTS;
   settings.threads = thread_count(choices.threads);
@@ -221,7 +225,7 @@ enum OutputSlot { REPORT, FITTED, EXPECTED, PROFILE, SLOTS };
 
 std::vector<SearchPhase> search_phases(const FitChoices& c) {
   std::vector<SearchPhase> phases;
-  const double tolerance = c.tolerance >= 0 ? c.tolerance : LOCAL_TOLERANCE;
+  const double tolerance = local_tolerance(c);
   if (c.optimizer == OptimizerKind::GLOBAL) {
     SearchPhase global;
     global.label = "global";
