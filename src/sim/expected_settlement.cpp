@@ -164,6 +164,12 @@ std::array<bool, RULE_COLUMNS> columns_that_can_settle(const ColumnRules& rules)
   return can;
 }
 
+// A code under which a larva neither settles nor pays the cost of staying instead of gamma.
+bool quiet_code(int code) {
+  return code != CODE_EITHER && code != CODE_ADULT_ONLY && code != CODE_BIOFILM_ONLY &&
+         code != CODE_STAY;
+}
+
 const DecisionRow& row_of_step(const DecisionTable& table, const ModelParameters& p,
                                std::int64_t t) {
   return table[p.immortal != 0 || t >= TMAX ? 0 : t];
@@ -205,10 +211,7 @@ void set_dropping(ExpectedWorkspace& ws, const DecisionTable& table, const Model
   int quiet_from = XMAX + 1;
   for (int t = 0; t < rows; ++t) {
     for (int x = XMAX + 1; x < XCOLS; ++x) {
-      const int code = table[t][x];
-      const bool quiet = code != CODE_EITHER && code != CODE_ADULT_ONLY &&
-                         code != CODE_BIOFILM_ONLY && code != CODE_STAY;
-      if (!quiet && x + 1 > quiet_from) quiet_from = x + 1;
+      if (!quiet_code(table[t][x]) && x + 1 > quiet_from) quiet_from = x + 1;
     }
   }
   const double climb = p.delta - p.gamma;
@@ -216,11 +219,7 @@ void set_dropping(ExpectedWorkspace& ws, const DecisionTable& table, const Model
   // Below 1 every energy reads column 0; with its code quiet in every row and delta - gamma not
   // above 0, a larva there stays there.
   bool floor_quiet = true;
-  for (int t = 0; t < rows; ++t) {
-    const int code = table[t][0];
-    floor_quiet = floor_quiet && code != CODE_EITHER && code != CODE_ADULT_ONLY &&
-                  code != CODE_BIOFILM_ONLY && code != CODE_STAY;
-  }
+  for (int t = 0; t < rows; ++t) floor_quiet = floor_quiet && quiet_code(table[t][0]);
   ws.drop_below = floor_quiet && climb <= 0;
 }
 
