@@ -16,17 +16,30 @@ Reevaluation summarise(const float* values, int count) {
   return {mean, std::sqrt(squares / (count - 1)) / std::sqrt(count)};
 }
 
+bool open_named_outputs(std::span<const std::string> names, std::span<const std::string> inputs,
+                        std::vector<OutputFile>& files, std::span<std::FILE*> streams,
+                        std::FILE* err) {
+  files.clear();
+  for (const std::string& name : names) {
+    if (!name.empty()) files.push_back({name});
+  }
+  if (!open_outputs(files, inputs, err)) return false;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    streams[i] = names[i].empty() ? nullptr : files[next++].stream;
+  }
+  return true;
+}
+
 bool open_fit_outputs(const FitOptions& options, FitOutputs& outputs, std::FILE* err) {
   outputs = FitOutputs{};
-  for (const std::string* path : {&options.fit_report_path, &options.write_fitted_path}) {
-    if (!path->empty()) outputs.files.push_back({*path});
-  }
+  const std::string names[] = {options.fit_report_path, options.write_fitted_path};
   // The observations are read before the outputs are opened, but are still the user's data.
   const std::string inputs[] = {options.parameter_path, "observed.txt"};
-  if (!open_outputs(outputs.files, inputs, err)) return false;
-  std::size_t next = 0;
-  if (!options.fit_report_path.empty()) outputs.report = outputs.files[next++].stream;
-  if (!options.write_fitted_path.empty()) outputs.fitted = outputs.files[next].stream;
+  std::FILE* streams[2] = {};
+  if (!open_named_outputs(names, inputs, outputs.files, streams, err)) return false;
+  outputs.report = streams[0];
+  outputs.fitted = streams[1];
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ struct FitOutputs {
   std::FILE* report = nullptr;  // null when not asked for
   std::FILE* fitted = nullptr;
 };
+
+/// Opens an output for each name that is not empty, none of which may be one of `inputs` or
+/// another of them; streams[i] becomes the stream of names[i], null for an empty name. False,
+/// after one line on `err`, when that fails (none is then left open).
+bool open_named_outputs(std::span<const std::string> names, std::span<const std::string> inputs,
+                        std::vector<OutputFile>& files, std::span<std::FILE*> streams,
+                        std::FILE* err);
 
 /// Opens the outputs the options ask for, none of which may be an input of the run or the other
 /// output; false, after one line on `err`, when that fails (none is then left open).

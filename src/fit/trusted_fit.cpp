@@ -283,17 +283,9 @@ bool open_trusted_outputs(const FitOptions& options, const FitChoices& choices,
                           TrustedOutputs& outputs, std::FILE* err) {
   const std::string names[SLOTS] = {options.fit_report_path, options.write_fitted_path,
                                     choices.expected_path, choices.profile_path};
-  for (const std::string& name : names) {
-    if (!name.empty()) outputs.files.push_back({name});
-  }
   std::vector<std::string> inputs{options.parameter_path, "observed.txt"};
   if (!choices.bounds_path.empty()) inputs.push_back(choices.bounds_path);
-  if (!open_outputs(outputs.files, inputs, err)) return false;
-  std::size_t next = 0;
-  for (int slot = 0; slot < SLOTS; ++slot) {
-    if (!names[slot].empty()) outputs.streams[slot] = outputs.files[next++].stream;
-  }
-  return true;
+  return open_named_outputs(names, inputs, outputs.files, outputs.streams, err);
 }
 
 Answer find_answer(Evaluator& evaluator, const SearchSpace& space, const FitOptions& options,
