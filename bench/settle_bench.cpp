@@ -28,6 +28,7 @@
 #include "fit/fit_driver.h"
 #include "fit/fit_space.h"
 #include "fit/objective.h"
+#include "fit/search_space.h"
 #include "fit/trusted_fit.h"
 #include "model/backward_induction.h"
 #include "numeric/offset_array.h"
@@ -326,6 +327,58 @@ void BM_ExactObjective(benchmark::State& state) {
   time_each_iteration(state, nothing, work, one);
 }
 
+// The points, as parameters, at which the exact global fit of the example evaluates its
+// objective, in the order it visits them.
+std::vector<ModelParameters> global_fit_points() {
+  ObjectiveRecords r;
+  ExpectedWorkspace workspace;
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  SearchSpace space;
+  FixedSet fixed{};
+  if (!make_search_space(r.parameters, default_fit_bounds(), fixed, true, space, sink)) {
+    std::abort();
+  }
+  std::vector<ModelParameters> points;
+  SearchRunner recorder = [&](const SearchProblem& problem, std::span<const SearchPhase> phases,
+                              const std::vector<double>& start, unsigned long seed,
+                              std::FILE* progress) {
+    SearchProblem recording = problem;
+    recording.objective = [&](const double* x) {
+      ModelParameters p = r.parameters;
+      set_search_point(space, x, p);
+      points.push_back(p);
+      return problem.objective(x);
+    };
+    return run_search(recording, phases, start, seed, progress);
+  };
+  FitRecords fit = r.fit();
+  FitOptions options{SEED, 0, "", "", "examples/fit.ini"};
+  FitChoices choices;
+  choices.requested = true;
+  choices.objective = ObjectiveKind::EXACT;
+  choices.optimizer = OptimizerKind::GLOBAL;
+  run_trusted_fit(fit, workspace, options, choices, recorder, sink, sink);
+  std::fclose(sink);
+  return points;
+}
+
+// The exact objective at the points a global fit visits: the cost that decides a fit's time.
+void BM_ExactObjective_SearchPoints(benchmark::State& state) {
+  static const std::vector<ModelParameters> points = global_fit_points();
+  ObjectiveRecords r;
+  ExpectedWorkspace workspace;
+  ExpectedCurve curve;
+  ModelParameters p;
+  ExactRecords exact{p, *r.model, workspace, curve, r.observations};
+  auto work = [&] {
+    for (const ModelParameters& point : points) {
+      p = point;
+      benchmark::DoNotOptimize(exact_objective(exact));
+    }
+  };
+  time_each_iteration(state, nothing, work, [&] { return static_cast<double>(points.size()); });
+}
+
 // One whole fit per iteration from the example fit's start (examples/fit.ini), the console and
 // the error stream discarded: the plain simplex on fitmodel 20 cohorts, or the exact objective
 // with the global search on one core.
@@ -375,6 +428,9 @@ void register_benchmarks() {
     RegisterBenchmark(name.c_str(), BM_ExpectedCurve, policy)->UseManualTime()->Unit(us);
   }
   RegisterBenchmark("BM_ExactObjective", BM_ExactObjective)->UseManualTime()->Unit(us);
+  RegisterBenchmark("BM_ExactObjective/search_points", BM_ExactObjective_SearchPoints)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   RegisterBenchmark("BM_Fit/simplex_fitmodel_20", BM_Fit, false)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
@@ -493,8 +549,11 @@ void print_summary(const SummaryReporter& reporter) {
         faster, quick, beats);
   }
   const Figure exact_objective = figure(reporter, "BM_ExactObjective", 1e-6);
-  std::printf("us per exact objective evaluation (a solve and a curve)  %7.3f (%7.3f)\n",
-              exact_objective.median, exact_objective.minimum);
+  const Figure visited = figure(reporter, "BM_ExactObjective/search_points", 1e-6);
+  std::printf(
+      "us per exact objective evaluation (a solve and a curve)  at the fit's start %7.3f (%7.3f)"
+      "  at the points a global fit visits %7.3f (%7.3f)\n",
+      exact_objective.median, exact_objective.minimum, visited.median, visited.minimum);
   const Figure simplex_fit = figure(reporter, "BM_Fit/simplex_fitmodel_20", 1);
   const Figure global_fit = figure(reporter, "BM_Fit/exact_global", 1);
   const char* within_2s = verdict(global_fit.median, 2);
