@@ -24,4 +24,10 @@ double exact_score(const ExpectedCurve& curve, const Observations& observations,
 /// Solves the model at the parameters as they stand, computes the exact curve and scores it.
 double exact_objective(ExactRecords& records);
 
+/// exact_objective as a search sees it, with the curve left as it was: the same value wherever
+/// that is finite, and a value that is not a number or infinite (which a search counts alike) as
+/// soon as the rows so far make it so, without the rest of the curve. Steps 59 on, which the
+/// score does not read, are never taken.
+double exact_search_objective(ExactRecords& records);
+
 }  // namespace settle

@@ -56,7 +56,7 @@ ProfileRow profile_point(const SearchSpace& space, std::vector<double>& x, int i
   problem.objective = [&](const double* others) {
     expand(others);
     set_search_point(space, x.data(), records.parameters);
-    return exact_objective(exact);
+    return exact_search_objective(exact);
   };
   if (problem.dimension > 0) {
     SearchOutcome best = run_search(problem, settings.phases, start, seed, nullptr);

@@ -27,11 +27,16 @@ struct Evaluator {
   const SearchSpace& space;
   ObjectiveKind kind;
 
-  double at(const double* x) {
+  double at(const double* x) { return value(x, exact_objective); }
+
+  // The value a search compares: the same where it is finite, found sooner where it is not.
+  double searched(const double* x) { return value(x, exact_search_objective); }
+
+  double value(const double* x, double (*exact_value)(ExactRecords&)) {
     set_search_point(space, x, records.parameters);
     if (kind == ObjectiveKind::SIMULATED) return simulated_objective(records);
     ExactRecords exact{records.parameters, records.model, workspace, curve, records.observations};
-    return exact_objective(exact);
+    return exact_value(exact);
   }
 };
 
@@ -80,7 +85,7 @@ Answer search_answer(Evaluator& evaluator, const SearchSpace& space, const FitCh
   problem.dimension = space.count;
   problem.lower = space.lower.data();
   problem.upper = space.upper.data();
-  problem.objective = [&evaluator](const double* x) { return evaluator.at(x); };
+  problem.objective = [&evaluator](const double* x) { return evaluator.searched(x); };
   const std::vector<double> start(space.start.begin(), space.start.begin() + space.count);
   std::vector<SearchPhase> phases = search_phases(choices);
   // A global search can settle in a region far from the best, and which one depends on its

@@ -170,11 +170,6 @@ bool quiet_code(int code) {
          code != CODE_STAY;
 }
 
-const DecisionRow& row_of_step(const DecisionTable& table, const ModelParameters& p,
-                               std::int64_t t) {
-  return table[p.immortal != 0 || t >= TMAX ? 0 : t];
-}
-
 // Fewer expected larvae than this that can still settle end the curve in immortal mode.
 constexpr double NEGLIGIBLE_UNSETTLED = 1e-9;
 
@@ -301,6 +296,11 @@ double settleable_mass(const ExpectedWorkspace& ws, const DecisionRow& row,
     }
   }
   return mass;
+}
+
+const DecisionRow& row_of_step(const DecisionTable& table, const ModelParameters& p,
+                               std::int64_t t) {
+  return table[p.immortal != 0 || t >= TMAX ? 0 : t];
 }
 
 void expected_curve(const DecisionTable& table, const ModelParameters& p, ExpectedWorkspace& ws,

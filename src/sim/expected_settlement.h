@@ -112,6 +112,10 @@ ExpectedRow step_expected(ExpectedWorkspace& workspace, const DecisionRow& row,
 double settleable_mass(const ExpectedWorkspace& workspace, const DecisionRow& row,
                        const ModelParameters& parameters);
 
+/// The row of `table` that step t reads: row 0 at every step in immortal mode.
+const DecisionRow& row_of_step(const DecisionTable& table, const ModelParameters& parameters,
+                               std::int64_t t);
+
 /// Rows 0..TMAX-1 of the exact curve; immortal mode uses row 0 of the table at every step.
 void expected_curve(const DecisionTable& table, const ModelParameters& parameters,
                     ExpectedWorkspace& workspace, ExpectedCurve& curve);

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <utility>
 
+#include "model/model_state.h"
 #include "sim/cohort.h"
+#include "support/model_fixtures.h"
 
 namespace settle {
 namespace {
@@ -36,6 +41,63 @@ TEST(ExactScore, PerfectFitOfNothingSettledScoresPlusZero) {
   const double score = exact_score(curve, observed, 1000);
   EXPECT_EQ(score, 0);
   EXPECT_FALSE(std::signbit(score));
+}
+
+// Observations near the worked example's own curve, so that the scores are finite.
+Observations near_the_example() {
+  Observations observed;
+  for (int row = 0; row < NOBS; ++row) {
+    observed.obs_adult[row] = 0.01f * static_cast<float>(row);
+    observed.obs_bio[row] = 0.005f * static_cast<float>(row);
+  }
+  return observed;
+}
+
+double searched_and_full(const ModelParameters& p, const Observations& observed, double& full) {
+  auto model = std::make_unique<ModelState>();
+  ExpectedWorkspace workspace;
+  ExpectedCurve curve;
+  ExactRecords exact{p, *model, workspace, curve, observed};
+  full = exact_objective(exact);
+  return exact_search_objective(exact);
+}
+
+TEST(ExactSearchObjective, EqualsTheFullObjectiveBitForBitWhereItIsFinite) {
+  const Observations observed = near_the_example();
+  ModelParameters example = testing::worked_example();
+  example.real_N = 1000;
+  ModelParameters low_energy = example;
+  low_energy.meanx = 3;
+  ModelParameters dear_search = example;
+  dear_search.gamma = 1.4;
+  ModelParameters immortal = example;
+  immortal.immortal = 1;
+  const std::pair<const char*, ModelParameters> cases[] = {{"worked example", example},
+                                                           {"low energy", low_energy},
+                                                           {"dear search", dear_search},
+                                                           {"immortal", immortal}};
+  for (const auto& [name, p] : cases) {
+    double full = 0;
+    const double searched = searched_and_full(p, observed, full);
+    ASSERT_TRUE(std::isfinite(full)) << name;
+    EXPECT_EQ(std::memcmp(&searched, &full, sizeof full), 0)
+        << name << ": " << searched << " against " << full;
+  }
+}
+
+TEST(ExactSearchObjective, IsNotFiniteWhereTheFullObjectiveIsNot) {
+  ModelParameters p = testing::worked_example();
+  p.biofilm_prop = 0;  // nothing ever settles on biofilmed substrate
+  p.real_N = 1000;
+  for (const int row : {0, 29}) {
+    Observations observed = near_the_example();
+    observed.obs_bio.fill(0.0f);
+    observed.obs_bio[row] = 0.5f;
+    double full = 0;
+    const double searched = searched_and_full(p, observed, full);
+    EXPECT_FALSE(std::isfinite(full)) << "row " << row;
+    EXPECT_FALSE(std::isfinite(searched)) << "row " << row;
+  }
 }
 
 }  // namespace
