@@ -373,7 +373,7 @@ void BM_ExactObjective_SearchPoints(benchmark::State& state) {
   auto work = [&] {
     for (const ModelParameters& point : points) {
       p = point;
-      benchmark::DoNotOptimize(exact_objective(exact));
+      benchmark::DoNotOptimize(exact_search_objective(exact));
     }
   };
   time_each_iteration(state, nothing, work, [&] { return static_cast<double>(points.size()); });
