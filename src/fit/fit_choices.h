@@ -19,6 +19,7 @@ struct FitChoices {
   std::string fix_list;     // comma-separated fitted keys that keep their file values
   int max_evaluations = 0;  // budget of the main phase; 0: the optimizer's own
   int starts = 0;           // independent starts of a global search; 0: the default
+  int population = 0;       // points kept by a method with a population; 0: the default
   double tolerance = -1;    // of the local phase; below 0: the default
   std::string profile_path;
   int profile_points = 0;  // grid points per parameter; 0: the default
@@ -27,8 +28,11 @@ struct FitChoices {
 };
 
 /// Main-phase budgets and the local tolerance when the options do not set them.
-constexpr int GLOBAL_EVALUATIONS = 12000;  // of each start
+constexpr int GLOBAL_EVALUATIONS = 6000;  // of each start
 constexpr int GLOBAL_STARTS = 4;
+// The population of GN_CRS2_LM, for each free coordinate plus one: a fifth of the library's own
+// 10 (n + 1), it reaches the best region more often in the same budget.
+constexpr int CRS2_POPULATION_PER_COORDINATE = 4;
 constexpr int LOCAL_EVALUATIONS = 5000;
 constexpr int POLISH_EVALUATIONS = 2000;
 constexpr double LOCAL_TOLERANCE = 1e-6;

@@ -53,6 +53,7 @@ nlopt_opt make_optimizer(const SearchProblem& problem, const SearchPhase& phase)
   nlopt_set_lower_bounds(opt, problem.lower);
   nlopt_set_upper_bounds(opt, problem.upper);
   nlopt_set_maxeval(opt, phase.max_evaluations);
+  if (phase.population > 0) nlopt_set_population(opt, static_cast<unsigned>(phase.population));
   if (phase.tolerance > 0) nlopt_set_ftol_abs(opt, phase.tolerance);
   if (!phase.local_algorithm.empty()) {
     nlopt_opt local = nlopt_create(algorithm_of(phase.local_algorithm), n);

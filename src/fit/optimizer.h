@@ -26,6 +26,7 @@ struct SearchPhase {
   int max_evaluations = 0;
   double tolerance = 0;         // stop when a step changes the value by less; 0: never
   std::string local_algorithm;  // the local method of an algorithm that needs one
+  int population = 0;           // points kept by a method with a population; 0: the library's
 };
 
 /// What a search found.

@@ -87,7 +87,7 @@ Answer search_answer(Evaluator& evaluator, const SearchSpace& space, const FitCh
   problem.upper = space.upper.data();
   problem.objective = [&evaluator](const double* x) { return evaluator.searched(x); };
   const std::vector<double> start(space.start.begin(), space.start.begin() + space.count);
-  std::vector<SearchPhase> phases = search_phases(choices);
+  std::vector<SearchPhase> phases = search_phases(choices, space.count);
   // A global search can settle in a region far from the best, and which one depends on its
   // random choices: independent starts from the same point, each with its own seed, make that
   // unlikely to happen to all of them.
@@ -136,7 +136,7 @@ const char* objective_name(ObjectiveKind kind) {
 std::string optimizer_name(const FitChoices& choices) {
   if (choices.optimizer == OptimizerKind::SIMPLEX) return "simplex";
   std::string name = choices.optimizer == OptimizerKind::GLOBAL ? "global:" : "local:";
-  const std::vector<SearchPhase> phases = search_phases(choices);
+  const std::vector<SearchPhase> phases = search_phases(choices, 0);  // for the names alone
   for (std::size_t i = 0; i < phases.size(); ++i) {
     name += (i == 0 ? "" : "+") + phases[i].algorithm;
   }
@@ -153,7 +153,9 @@ int thread_count(int asked) {
   return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
-ProfileSettings profile_settings(const FitChoices& choices, unsigned long seed) {
+// A profile point's searches run over one coordinate fewer than the fit's.
+ProfileSettings profile_settings(const FitChoices& choices, int free_coordinates,
+                                 unsigned long seed) {
   ProfileSettings settings;
   // Each point starts where its neighbour ended: a local search from there first, then (unless
   // the fit itself was local) a smaller global search than the fit's, which keeps that point
@@ -172,7 +174,9 @@ ProfileSettings profile_settings(const FitChoices& choices, unsigned long seed) 
     point_search.max_evaluations =
         asked > 0 && asked < PROFILE_EVALUATIONS ? asked : PROFILE_EVALUATIONS;
   }
-  for (const SearchPhase& phase : search_phases(point_search)) settings.phases.push_back(phase);
+  for (const SearchPhase& phase : search_phases(point_search, free_coordinates - 1)) {
+    settings.phases.push_back(phase);
+  }
   settings.from_others = {"local", POLISH_ALGORITHM, PROFILE_OTHER_EVALUATIONS, tolerance, ""};
   settings.points = choices.profile_points > 0 ? choices.profile_points : PROFILE_POINTS;
   settings.threads = thread_count(choices.threads);
@@ -189,7 +193,7 @@ constexpr int PROFILE_ROUNDS = 2;
 std::vector<ProfileRow> profile_answer(Evaluator& evaluator, const SearchSpace& space,
                                        const FitChoices& choices, unsigned long seed,
                                        Answer& answer, std::FILE* err) {
-  ProfileSettings settings = profile_settings(choices, seed);
+  ProfileSettings settings = profile_settings(choices, space.count, seed);
   settings.others = answer.other_starts;
   std::vector<ProfileRow> rows;
   for (int round = 1; round <= PROFILE_ROUNDS; ++round) {
@@ -226,9 +230,16 @@ std::vector<ProfileRow> profile_answer(Evaluator& evaluator, const SearchSpace& 
 // The outputs in a fixed order; the ones not asked for have no name and stay closed.
 enum OutputSlot { REPORT, FITTED, EXPECTED, PROFILE, SLOTS };
 
+// The population of the main phase: the one asked for, or the default of GN_CRS2_LM; 0 leaves
+// the library's own.
+int main_population(const FitChoices& c, const std::string& algorithm, int dimension) {
+  if (c.population > 0) return c.population;
+  return algorithm == GLOBAL_ALGORITHM ? CRS2_POPULATION_PER_COORDINATE * (dimension + 1) : 0;
+}
+
 }  // namespace
 
-std::vector<SearchPhase> search_phases(const FitChoices& c) {
+std::vector<SearchPhase> search_phases(const FitChoices& c, int dimension) {
   std::vector<SearchPhase> phases;
   const double tolerance = local_tolerance(c);
   if (c.optimizer == OptimizerKind::GLOBAL) {
@@ -236,6 +247,7 @@ std::vector<SearchPhase> search_phases(const FitChoices& c) {
     global.label = "global";
     global.algorithm = c.algorithm.empty() ? GLOBAL_ALGORITHM : c.algorithm;
     global.max_evaluations = c.max_evaluations > 0 ? c.max_evaluations : GLOBAL_EVALUATIONS;
+    global.population = main_population(c, global.algorithm, dimension);
     const std::string polish = c.polish.empty() ? POLISH_ALGORITHM : c.polish;
     if (algorithm_needs_local(global.algorithm)) {
       global.local_algorithm = polish == "none" ? POLISH_ALGORITHM : polish;
@@ -250,6 +262,7 @@ std::vector<SearchPhase> search_phases(const FitChoices& c) {
     local.label = "local";
     local.algorithm = c.algorithm.empty() ? LOCAL_ALGORITHM : c.algorithm;
     local.max_evaluations = c.max_evaluations > 0 ? c.max_evaluations : LOCAL_EVALUATIONS;
+    local.population = main_population(c, local.algorithm, dimension);
     local.tolerance = tolerance;
     if (algorithm_needs_local(local.algorithm)) {
       local.local_algorithm = c.polish.empty() || c.polish == "none" ? POLISH_ALGORITHM : c.polish;
@@ -276,6 +289,16 @@ bool prepare_space(const ModelParameters& start, const FitChoices& choices, Sear
   // start inside them.
   const bool bounded = choices.optimizer != OptimizerKind::SIMPLEX || !choices.profile_path.empty();
   return make_search_space(start, bounds, fixed, bounded, space, err);
+}
+
+// A population method needs a simplex of points in the search space at least.
+bool population_fits(const FitChoices& choices, int free_coordinates, std::FILE* err) {
+  if (choices.population == 0 || choices.population > free_coordinates) return true;
+  std::fprintf(err,
+               "Option --population %d is too small for %d free parameters: it must be at least "
+               "%d.\n",
+               choices.population, free_coordinates, free_coordinates + 1);
+  return false;
 }
 
 // The outputs that the options ask for, opened; `streams` holds each slot's stream, or null.
@@ -342,6 +365,7 @@ int run_trusted_fit(FitRecords& records, ExpectedWorkspace& workspace, const Fit
                     std::FILE* err) {
   SearchSpace space;
   if (!prepare_space(records.parameters, choices, space, err)) return 1;
+  if (!population_fits(choices, space.count, err)) return 1;
   TrustedOutputs outputs;
   if (!open_trusted_outputs(options, choices, outputs, err)) return 1;
 
