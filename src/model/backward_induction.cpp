@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace settle {
 
@@ -162,11 +163,13 @@ SilentTerms silent_terms(const ModelParameters& p) {
   return terms;
 }
 
-// The search codes by whether the adult and the biofilmed substrate are taken.
-constexpr int SEARCH_CODES[2][2] = {{CODE_REJECT_BOTH, CODE_BIOFILM_ONLY},
-                                    {CODE_ADULT_ONLY, CODE_EITHER}};
+// The codes of a level by its choice: dead, stay, then search with the adult and the biofilmed
+// substrate taken or rejected.
+constexpr int LEVEL_CODES[6] = {CODE_DEAD,         CODE_STAY,       CODE_REJECT_BOTH,
+                                CODE_BIOFILM_ONLY, CODE_ADULT_ONLY, CODE_EITHER};
 
 // decide_level's arithmetic and choices for every level of one step, without the d1..d3 detour.
+// The choices are selections rather than branches: they change from level to level.
 void silent_step(const SilentTerms& k, const StepFitness& next, StepFitness& now,
                  DecisionRow& codes) {
   now[0] = 0;
@@ -181,16 +184,11 @@ void silent_step(const SilentTerms& k, const StepFitness& next, StepFitness& now
     value = k.lamda_bio * (biofilm ? level.reward_biofilm : go_on) + value;
     const double value_stay = read_fitness(next, level.stay) * k.rho1;
     const double value_search = k.search_survival * value;
-    if (value_search >= value_stay && value_search > 0) {
-      codes[x] = SEARCH_CODES[adult][biofilm];
-      now[x] = value_search;
-    } else if (value_stay > value_search && value_stay > 0) {
-      codes[x] = CODE_STAY;
-      now[x] = value_stay;
-    } else {
-      codes[x] = CODE_DEAD;
-      now[x] = 0;
-    }
+    const bool search = value_search >= value_stay && value_search > 0;
+    const bool stay = value_stay > value_search && value_stay > 0;
+    const double stay_or_dead = stay ? value_stay : 0.0;
+    now[x] = search ? value_search : stay_or_dead;
+    codes[x] = LEVEL_CODES[search ? 2 + 2 * adult + biofilm : static_cast<int>(stay)];
   }
 }
 
@@ -205,16 +203,21 @@ void set_decision_parts(ModelState& state, int code) {
 // The fits' solve: the reported pass's results to the bit, in the state as that pass leaves it.
 void solve_silent(ModelState& state, const ModelParameters& p) {
   const SilentTerms terms = silent_terms(p);
-  StepFitness next;
-  StepFitness now;
-  std::copy_n(state.fitness_next.begin(), next.size(), next.begin());
-  // The cell above the top is never written: a later step reads the value fitness_now holds.
-  now[XMAX + 1] = state.fitness_now[XMAX + 1];
-  for (int t = TMAX - 1; t >= 0; --t) {
-    silent_step(terms, next, now, state.decision_table[t]);
-    next = now;
+  StepFitness horizon;
+  std::copy_n(state.fitness_next.begin(), horizon.size(), horizon.begin());
+  // Two buffers take turns as a step's future and its present, so no step copies one into the
+  // other. The cell above the top is never written: after the first step it is fitness_now's.
+  StepFitness first;
+  StepFitness second;
+  first[XMAX + 1] = second[XMAX + 1] = state.fitness_now[XMAX + 1];
+  silent_step(terms, horizon, first, state.decision_table[TMAX - 1]);
+  StepFitness* next = &first;
+  StepFitness* now = &second;
+  for (int t = TMAX - 2; t >= 0; --t) {
+    silent_step(terms, *next, *now, state.decision_table[t]);
+    std::swap(next, now);
   }
-  std::copy_n(now.begin(), XMAX + 1, state.fitness_now.begin());
+  std::copy_n(next->begin(), XMAX + 1, state.fitness_now.begin());
   state.fitness_next = state.fitness_now;
   state.t = 0;
   state.x = XMAX;
