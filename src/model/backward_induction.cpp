@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <utility>
 
 namespace settle {
@@ -107,40 +108,37 @@ void decide_state(ModelState& state, const ModelParameters& p) {
 
 namespace {
 
-// Where a level reads the next step's fitness and with what weights; the same at every step.
-// Cell and weights are those interp_fitness works out, so a read gives its bits.
-struct FitnessReading {
-  int cell = 0;
-  double low = 0;   // weight of the cell
-  double high = 0;  // weight of the cell above
-};
-
-FitnessReading fitness_reading(double energy) {
-  FitnessReading reading;
-  reading.cell = static_cast<int>(energy);
-  reading.high = energy - reading.cell;
-  reading.low = 1 - reading.high;
-  return reading;
-}
-
 // Levels 0..XMAX and the cell above the top, which a read at the top energy weighs by 0.
 using StepFitness = std::array<double, XMAX + 2>;
+using LevelCells = std::array<std::ptrdiff_t, XMAX + 1>;
+using LevelValues = std::array<double, XMAX + 1>;
 
-double read_fitness(const StepFitness& fitness, const FitnessReading& r) {
-  return r.low * fitness[r.cell] + r.high * fitness[r.cell + 1];
-}
-
-struct SilentLevel {
-  FitnessReading search;
-  FitnessReading stay;
-  double reward_adult = 0;
-  double reward_biofilm = 0;
+// Where each level reads the next step's fitness and with what weights; the same at every step.
+// Cells and weights are those interp_fitness works out, so a read gives its bits.
+struct FitnessReadings {
+  LevelCells cell{};
+  LevelValues low{};   // weight of the cell
+  LevelValues high{};  // weight of the cell above
 };
 
-// Everything the steps of a silent solve read, held apart from the parameters and the state so
-// that the compiler knows the state's stores cannot change it.
+void set_reading(FitnessReadings& readings, int x, double energy) {
+  const int cell = static_cast<int>(energy);
+  readings.cell[x] = cell;
+  readings.high[x] = energy - cell;
+  readings.low[x] = 1 - readings.high[x];
+}
+
+double read_fitness(const StepFitness& fitness, const FitnessReadings& r, int x) {
+  return r.low[x] * fitness[r.cell[x]] + r.high[x] * fitness[r.cell[x] + 1];
+}
+
+// Everything the steps of a silent solve read, level by level in arrays of their own, held apart
+// from the parameters and the state so that the compiler knows the state's stores leave it be.
 struct SilentTerms {
-  std::array<SilentLevel, XMAX + 1> levels;
+  FitnessReadings search;
+  FitnessReadings stay;
+  LevelValues reward_adult{};
+  LevelValues reward_biofilm{};
   double lamda_ad = 0;
   double lamda_bio = 0;
   double rho1 = 0;
@@ -152,8 +150,10 @@ SilentTerms silent_terms(const ModelParameters& p) {
   SilentTerms terms;
   for (int x = 1; x <= XMAX; ++x) {
     const LevelTerms level = level_terms(x, p);
-    terms.levels[x] = {fitness_reading(level.e_search), fitness_reading(level.e_stay),
-                       level.reward_adult, level.reward_biofilm};
+    set_reading(terms.search, x, level.e_search);
+    set_reading(terms.stay, x, level.e_stay);
+    terms.reward_adult[x] = level.reward_adult;
+    terms.reward_biofilm[x] = level.reward_biofilm;
   }
   terms.lamda_ad = p.lamda_ad;
   terms.lamda_bio = p.lamda_bio;
@@ -175,14 +175,13 @@ void silent_step(const SilentTerms& k, const StepFitness& next, StepFitness& now
   now[0] = 0;
   codes[0] = CODE_DEAD;
   for (int x = 1; x <= XMAX; ++x) {
-    const SilentLevel& level = k.levels[x];
-    const double go_on = read_fitness(next, level.search);
+    const double go_on = read_fitness(next, k.search, x);
     double value = go_on * k.no_encounter;
-    const bool adult = level.reward_adult > go_on;
-    value = k.lamda_ad * (adult ? level.reward_adult : go_on) + value;
-    const bool biofilm = level.reward_biofilm > go_on;
-    value = k.lamda_bio * (biofilm ? level.reward_biofilm : go_on) + value;
-    const double value_stay = read_fitness(next, level.stay) * k.rho1;
+    const bool adult = k.reward_adult[x] > go_on;
+    value = k.lamda_ad * (adult ? k.reward_adult[x] : go_on) + value;
+    const bool biofilm = k.reward_biofilm[x] > go_on;
+    value = k.lamda_bio * (biofilm ? k.reward_biofilm[x] : go_on) + value;
+    const double value_stay = read_fitness(next, k.stay, x) * k.rho1;
     const double value_search = k.search_survival * value;
     const bool search = value_search >= value_stay && value_search > 0;
     const bool stay = value_stay > value_search && value_stay > 0;
