@@ -163,13 +163,11 @@ SilentTerms silent_terms(const ModelParameters& p) {
   return terms;
 }
 
-// The codes of a level by its choice: dead, stay, then search with the adult and the biofilmed
-// substrate taken or rejected.
-constexpr int LEVEL_CODES[6] = {CODE_DEAD,         CODE_STAY,       CODE_REJECT_BOTH,
-                                CODE_BIOFILM_ONLY, CODE_ADULT_ONLY, CODE_EITHER};
+// The search codes by whether the adult and the biofilmed substrate are taken.
+constexpr int SEARCH_CODES[2][2] = {{CODE_REJECT_BOTH, CODE_BIOFILM_ONLY},
+                                    {CODE_ADULT_ONLY, CODE_EITHER}};
 
 // decide_level's arithmetic and choices for every level of one step, without the d1..d3 detour.
-// The choices are selections rather than branches: they change from level to level.
 void silent_step(const SilentTerms& k, const StepFitness& next, StepFitness& now,
                  DecisionRow& codes) {
   now[0] = 0;
@@ -183,11 +181,16 @@ void silent_step(const SilentTerms& k, const StepFitness& next, StepFitness& now
     value = k.lamda_bio * (biofilm ? k.reward_biofilm[x] : go_on) + value;
     const double value_stay = read_fitness(next, k.stay, x) * k.rho1;
     const double value_search = k.search_survival * value;
-    const bool search = value_search >= value_stay && value_search > 0;
-    const bool stay = value_stay > value_search && value_stay > 0;
-    const double stay_or_dead = stay ? value_stay : 0.0;
-    now[x] = search ? value_search : stay_or_dead;
-    codes[x] = LEVEL_CODES[search ? 2 + 2 * adult + biofilm : static_cast<int>(stay)];
+    if (value_search >= value_stay && value_search > 0) {
+      codes[x] = SEARCH_CODES[adult][biofilm];
+      now[x] = value_search;
+    } else if (value_stay > value_search && value_stay > 0) {
+      codes[x] = CODE_STAY;
+      now[x] = value_stay;
+    } else {
+      codes[x] = CODE_DEAD;
+      now[x] = 0;
+    }
   }
 }
 
