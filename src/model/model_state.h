@@ -47,8 +47,8 @@ inline double interp_fitness(const FitnessVector& vector, double energy) {
 }
 
 /// Reward of settling at `energy`; 0 when the better substrate's quality is 0.
-inline double settle_reward(double energy, int on_adult, int scale, double adults,
-                            double biofilmed, double sigma_ad, double sigma_bio) {
+inline double settle_reward(double energy, int on_adult, int scale, double adults, double biofilmed,
+                            double sigma_ad, double sigma_bio) {
   double best = adults > biofilmed ? adults : biofilmed;
   double denominator = scale * best;
   // Without a substrate of any quality there is nothing to gain by settling.
