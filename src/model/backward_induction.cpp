@@ -142,7 +142,7 @@ struct SilentTerms {
   double lamda_ad = 0;
   double lamda_bio = 0;
   double rho1 = 0;
-  double no_encounter = 0;     // 1 - lamda_ad - lamda_bio, as decide_level forms it
+  double no_encounter = 0;     // 1 - (lamda_ad + lamda_bio), summed first as decide_level does
   double search_survival = 0;  // rho1 * rho2
 };
 
@@ -167,7 +167,8 @@ SilentTerms silent_terms(const ModelParameters& p) {
 constexpr int SEARCH_CODES[2][2] = {{CODE_REJECT_BOTH, CODE_BIOFILM_ONLY},
                                     {CODE_ADULT_ONLY, CODE_EITHER}};
 
-// decide_level's arithmetic and choices for every level of one step, without the d1..d3 detour.
+// decide_level's sums and choices, in its order, for every level of one step; the codes go to the
+// row directly rather than through d1..d3 of the state.
 void silent_step(const SilentTerms& k, const StepFitness& next, StepFitness& now,
                  DecisionRow& codes) {
   now[0] = 0;
