@@ -362,9 +362,15 @@ std::vector<ModelParameters> global_fit_points() {
   return points;
 }
 
+// Taken once, by the first benchmark that needs them.
+const std::vector<ModelParameters>& search_points() {
+  static const std::vector<ModelParameters> points = global_fit_points();
+  return points;
+}
+
 // The exact objective at the points a global fit visits: the cost that decides a fit's time.
 void BM_ExactObjective_SearchPoints(benchmark::State& state) {
-  static const std::vector<ModelParameters> points = global_fit_points();
+  const std::vector<ModelParameters>& points = search_points();
   ObjectiveRecords r;
   ExpectedWorkspace workspace;
   ExpectedCurve curve;
@@ -374,6 +380,21 @@ void BM_ExactObjective_SearchPoints(benchmark::State& state) {
     for (const ModelParameters& point : points) {
       p = point;
       benchmark::DoNotOptimize(exact_search_objective(exact));
+    }
+  };
+  time_each_iteration(state, nothing, work, [&] { return static_cast<double>(points.size()); });
+}
+
+// The solve alone (terminal_fitness and solve_backward) at the points a global fit visits.
+void BM_SolveBackward_SearchPoints(benchmark::State& state) {
+  const std::vector<ModelParameters>& points = search_points();
+  auto model = std::make_unique<ModelState>();
+  auto work = [&] {
+    for (const ModelParameters& point : points) {
+      terminal_fitness(*model, point, nullptr);
+      solve_backward(*model, point, nullptr, nullptr);
+      benchmark::DoNotOptimize(model->decision_table.data());
+      benchmark::ClobberMemory();
     }
   };
   time_each_iteration(state, nothing, work, [&] { return static_cast<double>(points.size()); });
@@ -429,6 +450,9 @@ void register_benchmarks() {
   }
   RegisterBenchmark("BM_ExactObjective", BM_ExactObjective)->UseManualTime()->Unit(us);
   RegisterBenchmark("BM_ExactObjective/search_points", BM_ExactObjective_SearchPoints)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  RegisterBenchmark("BM_SolveBackward/search_points", BM_SolveBackward_SearchPoints)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
   RegisterBenchmark("BM_Fit/simplex_fitmodel_20", BM_Fit, false)
@@ -554,6 +578,11 @@ void print_summary(const SummaryReporter& reporter) {
       "us per exact objective evaluation (a solve and a curve)  at the fit's start %7.3f (%7.3f)"
       "  at the points a global fit visits %7.3f (%7.3f)\n",
       exact_objective.median, exact_objective.minimum, visited.median, visited.minimum);
+  const Figure solve = figure(reporter, "BM_SolveBackward/search_points", 1e-6);
+  std::printf(
+      "us per solve (terminal_fitness and solve_backward) at the points a global fit visits"
+      " %7.3f (%7.3f)  solve/evaluation %.3f\n",
+      solve.median, solve.minimum, solve.median / visited.median);
   const Figure simplex_fit = figure(reporter, "BM_Fit/simplex_fitmodel_20", 1);
   const Figure global_fit = figure(reporter, "BM_Fit/exact_global", 1);
   const char* within_2s = verdict(global_fit.median, 2);

@@ -1,6 +1,9 @@
 #include "model/backward_induction.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <utility>
 
 namespace settle {
 
@@ -103,27 +106,157 @@ void decide_state(ModelState& state, const ModelParameters& p) {
   decide_level(state, p, level_terms(state.x, p));
 }
 
-void solve_backward(ModelState& state, const ModelParameters& p, std::FILE* report,
+namespace {
+
+// Levels 0..XMAX and the cell above the top, which a read at the top energy weighs by 0.
+using StepFitness = std::array<double, XMAX + 2>;
+using LevelCells = std::array<std::ptrdiff_t, XMAX + 1>;
+using LevelValues = std::array<double, XMAX + 1>;
+
+// Where each level reads the next step's fitness and with what weights; the same at every step.
+// Cells and weights are those interp_fitness works out, so a read gives its bits.
+struct FitnessReadings {
+  LevelCells cell{};
+  LevelValues low{};   // weight of the cell
+  LevelValues high{};  // weight of the cell above
+};
+
+void set_reading(FitnessReadings& readings, int x, double energy) {
+  const int cell = static_cast<int>(energy);
+  readings.cell[x] = cell;
+  readings.high[x] = energy - cell;
+  readings.low[x] = 1 - readings.high[x];
+}
+
+double read_fitness(const StepFitness& fitness, const FitnessReadings& r, int x) {
+  return r.low[x] * fitness[r.cell[x]] + r.high[x] * fitness[r.cell[x] + 1];
+}
+
+// Everything the steps of a silent solve read, level by level in arrays of their own, held apart
+// from the parameters and the state so that the compiler knows the state's stores leave it be.
+struct SilentTerms {
+  FitnessReadings search;
+  FitnessReadings stay;
+  LevelValues reward_adult{};
+  LevelValues reward_biofilm{};
+  double lamda_ad = 0;
+  double lamda_bio = 0;
+  double rho1 = 0;
+  double no_encounter = 0;     // 1 - (lamda_ad + lamda_bio), summed first as decide_level does
+  double search_survival = 0;  // rho1 * rho2
+};
+
+SilentTerms silent_terms(const ModelParameters& p) {
+  SilentTerms terms;
+  for (int x = 1; x <= XMAX; ++x) {
+    const LevelTerms level = level_terms(x, p);
+    set_reading(terms.search, x, level.e_search);
+    set_reading(terms.stay, x, level.e_stay);
+    terms.reward_adult[x] = level.reward_adult;
+    terms.reward_biofilm[x] = level.reward_biofilm;
+  }
+  terms.lamda_ad = p.lamda_ad;
+  terms.lamda_bio = p.lamda_bio;
+  terms.rho1 = p.rho1;
+  terms.no_encounter = 1 - (p.lamda_ad + p.lamda_bio);
+  terms.search_survival = p.rho1 * p.rho2;
+  return terms;
+}
+
+// The search codes by whether the adult and the biofilmed substrate are taken.
+constexpr int SEARCH_CODES[2][2] = {{CODE_REJECT_BOTH, CODE_BIOFILM_ONLY},
+                                    {CODE_ADULT_ONLY, CODE_EITHER}};
+
+// decide_level's sums and choices, in its order, for every level of one step; the codes go to the
+// row directly rather than through d1..d3 of the state.
+void silent_step(const SilentTerms& k, const StepFitness& next, StepFitness& now,
+                 DecisionRow& codes) {
+  now[0] = 0;
+  codes[0] = CODE_DEAD;
+  for (int x = 1; x <= XMAX; ++x) {
+    const double go_on = read_fitness(next, k.search, x);
+    double value = go_on * k.no_encounter;
+    const bool adult = k.reward_adult[x] > go_on;
+    value = k.lamda_ad * (adult ? k.reward_adult[x] : go_on) + value;
+    const bool biofilm = k.reward_biofilm[x] > go_on;
+    value = k.lamda_bio * (biofilm ? k.reward_biofilm[x] : go_on) + value;
+    const double value_stay = read_fitness(next, k.stay, x) * k.rho1;
+    const double value_search = k.search_survival * value;
+    if (value_search >= value_stay && value_search > 0) {
+      codes[x] = SEARCH_CODES[adult][biofilm];
+      now[x] = value_search;
+    } else if (value_stay > value_search && value_stay > 0) {
+      codes[x] = CODE_STAY;
+      now[x] = value_stay;
+    } else {
+      codes[x] = CODE_DEAD;
+      now[x] = 0;
+    }
+  }
+}
+
+// The parts (d1, d2, d3) of a decision code: decision_code read backwards.
+void set_decision_parts(ModelState& state, int code) {
+  const bool search = code != CODE_STAY && code != CODE_DEAD;
+  state.d1 = search ? 2 : code == CODE_STAY ? 1 : 0;
+  state.d2 = !search ? 0 : code == CODE_EITHER || code == CODE_ADULT_ONLY ? 1 : 2;
+  state.d3 = !search ? 0 : code == CODE_EITHER || code == CODE_BIOFILM_ONLY ? 1 : 2;
+}
+
+// The fits' solve: the reported pass's results to the bit, in the state as that pass leaves it.
+void solve_silent(ModelState& state, const ModelParameters& p) {
+  const SilentTerms terms = silent_terms(p);
+  StepFitness horizon;
+  std::copy_n(state.fitness_next.begin(), horizon.size(), horizon.begin());
+  // Two buffers take turns as a step's future and its present, so no step copies one into the
+  // other. The cell above the top is never written: after the first step it is fitness_now's.
+  StepFitness first;
+  StepFitness second;
+  first[XMAX + 1] = second[XMAX + 1] = state.fitness_now[XMAX + 1];
+  silent_step(terms, horizon, first, state.decision_table[TMAX - 1]);
+  StepFitness* next = &first;
+  StepFitness* now = &second;
+  for (int t = TMAX - 2; t >= 0; --t) {
+    silent_step(terms, *next, *now, state.decision_table[t]);
+    std::swap(next, now);
+  }
+  std::copy_n(next->begin(), XMAX + 1, state.fitness_now.begin());
+  state.fitness_next = state.fitness_now;
+  state.t = 0;
+  state.x = XMAX;
+  set_decision_parts(state, state.decision_table[0][XMAX]);
+}
+
+void solve_reported(ModelState& state, const ModelParameters& p, std::FILE* report,
                     std::FILE* progress) {
   // the terms of each level once, not at every step
   std::array<LevelTerms, XMAX + 1> terms;
   for (int x = 1; x <= XMAX; ++x) terms[x] = level_terms(x, p);
   for (int t = TMAX - 1; t >= 0; --t) {
     state.t = t;
-    if (report != nullptr && progress != nullptr) std::fprintf(progress, "Time: %5d\r", t);
+    if (progress != nullptr) std::fprintf(progress, "Time: %5d\r", t);
     state.fitness_now[0] = 0;
     state.decision_table[t][0] = CODE_DEAD;
-    if (report != nullptr) std::fputs(REPORT_HEADER, report);
+    std::fputs(REPORT_HEADER, report);
     for (int x = 1; x <= XMAX; ++x) {
       state.x = x;
       decide_level(state, p, terms[x]);
-      if (report != nullptr) {
-        std::fprintf(report, "%2i %2i %2i %2i %2i %.4lg\n", t, x, state.d1, state.d2, state.d3,
-                     state.fitness_now[x]);
-      }
+      std::fprintf(report, "%2i %2i %2i %2i %2i %.4lg\n", t, x, state.d1, state.d2, state.d3,
+                   state.fitness_now[x]);
       state.decision_table[t][x] = decision_code(state.d1, state.d2, state.d3);
     }
     state.fitness_next = state.fitness_now;
+  }
+}
+
+}  // namespace
+
+void solve_backward(ModelState& state, const ModelParameters& p, std::FILE* report,
+                    std::FILE* progress) {
+  if (report == nullptr) {
+    solve_silent(state, p);
+  } else {
+    solve_reported(state, p, report, progress);
   }
 }
 

@@ -15,7 +15,8 @@ void terminal_fitness(ModelState& state, const ModelParameters& parameters, std:
 void decide_state(ModelState& state, const ModelParameters& parameters);
 
 /// Solves rows TMAX-1..0 from the horizon fitness; with a report stream, writes one block per
-/// step to it and a progress line per step to `progress`; without one, writes nothing.
+/// step to it and a progress line per step to `progress`; without one, writes nothing and leaves
+/// every field of the state as the reported pass does, to the bit.
 void solve_backward(ModelState& state, const ModelParameters& parameters, std::FILE* report,
                     std::FILE* progress);
 

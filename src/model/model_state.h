@@ -47,8 +47,15 @@ inline double interp_fitness(const FitnessVector& vector, double energy) {
 }
 
 /// Reward of settling at `energy`; 0 when the better substrate's quality is 0.
-double settle_reward(double energy, int on_adult, int scale, double adults, double biofilmed,
-                     double sigma_ad, double sigma_bio);
+inline double settle_reward(double energy, int on_adult, int scale, double adults, double biofilmed,
+                            double sigma_ad, double sigma_bio) {
+  double best = adults > biofilmed ? adults : biofilmed;
+  double denominator = scale * best;
+  // Without a substrate of any quality there is nothing to gain by settling.
+  if (denominator == 0) return 0;
+  if (on_adult != 0) return ((adults * energy) / denominator) * sigma_ad;
+  return ((biofilmed * energy) / denominator) * sigma_bio;
+}
 
 /// The one-character code of the decision components (d1, d2, d3).
 inline int decision_code(int d1, int d2, int d3) {

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "support/model_fixtures.h"
 #include "support/test_support.h"
 
 namespace settle {
@@ -117,21 +122,81 @@ TEST(BackwardInduction, ProgressLineBeforeEachStep) {
   EXPECT_EQ(s.progress, want);
 }
 
+bool same_bits(const FitnessVector& a, const FitnessVector& b) {
+  return std::memcmp(a.data(), b.data(), sizeof a) == 0;
+}
+
+// The fits solve without a report along a road of their own; it must leave every field of the
+// state as the reported pass does, to the bit, whichever decisions the levels come to.
 TEST(BackwardInduction, SilentPassLeavesTheSameState) {
-  ModelParameters p = worked_example();
-  Solved reported = solve_with_report(p);
-  auto silent = std::make_unique<ModelState>();
-  // Start from leftovers of another solve: nothing may carry over.
-  ModelParameters other = p;
-  other.rho1 = 0.3, other.cost = 2;
-  terminal_fitness(*silent, other, nullptr);
-  solve_backward(*silent, other, nullptr, nullptr);
-  terminal_fitness(*silent, p, nullptr);
-  solve_backward(*silent, p, nullptr, stdout);
-  EXPECT_EQ(silent->decision_table, reported.state->decision_table);
-  EXPECT_EQ(silent->fitness_now, reported.state->fitness_now);
-  EXPECT_EQ(silent->fitness_next, reported.state->fitness_now);
-  for (int x = XMAX + 1; x < XCOLS; ++x) EXPECT_EQ(silent->decision_table[0][x], 0);
+  struct Case {
+    const char* name;
+    void (*change)(ModelParameters&);
+    double flat_future = 0;  // above 0: the horizon fitness of every level, set by hand
+  } cases[] = {
+      {"worked example", [](ModelParameters&) {}},
+      {"adult substrate alone, rejecting both",
+       [](ModelParameters& p) { p = testing::worked_example(); }},
+      {"the example fit's start",
+       [](ModelParameters& p) {
+         p = testing::worked_example();
+         p.lamda_ad = 0.2, p.lamda_bio = 0.35, p.rho1 = 0.9, p.delta = 1.3;
+       }},
+      {"biofilmed substrate alone",
+       [](ModelParameters& p) { p.adults = 1, p.biofilmed = 2, p.rho1 = 0.95, p.rho2 = 0.9; }},
+      {"searching ties staying",
+       [](ModelParameters& p) { p.lamda_ad = p.lamda_bio = 0, p.rho2 = 1; }, 0.3},
+      {"rewards tying going on at level 10",
+       [](ModelParameters& p) {
+         p.gamma = p.phi = p.delta = p.cost = 0;
+         p.adults = p.biofilmed = p.sigma_ad = p.sigma_bio = 1;
+         p.lamda_ad = p.lamda_bio = 0.5, p.rho2 = 1;
+       },
+       0.5},
+      {"energies above the axis", [](ModelParameters& p) { p.delta = 50; }},
+      {"energies below the axis", [](ModelParameters& p) { p.gamma = p.cost = 50; }},
+      {"energy gain not a number",
+       [](ModelParameters& p) { p.delta = std::numeric_limits<double>::quiet_NaN(); }},
+      {"survival not a number",
+       [](ModelParameters& p) { p.rho1 = std::numeric_limits<double>::quiet_NaN(); }},
+  };
+  std::set<int> codes_seen;
+  for (const Case& c : cases) {
+    ModelParameters p = worked_example();
+    c.change(p);
+    // Both passes start from the leftovers of another solve: nothing may carry over.
+    auto start = [&](ModelState& state) {
+      ModelParameters other = worked_example();
+      other.rho1 = 0.3, other.cost = 2;
+      terminal_fitness(state, other, nullptr);
+      solve_backward(state, other, nullptr, nullptr);
+      terminal_fitness(state, p, nullptr);
+      if (c.flat_future > 0) std::fill_n(state.fitness_next.begin(), XMAX + 1, c.flat_future);
+    };
+    auto want = std::make_unique<ModelState>();
+    start(*want);
+    std::FILE* report = std::tmpfile();
+    solve_backward(*want, p, report, nullptr);
+    std::fclose(report);
+    auto silent = std::make_unique<ModelState>();
+    start(*silent);
+    solve_backward(*silent, p, nullptr, stdout);
+    EXPECT_EQ(silent->decision_table, want->decision_table) << c.name;
+    EXPECT_TRUE(same_bits(silent->fitness_now, want->fitness_now)) << c.name;
+    EXPECT_TRUE(same_bits(silent->fitness_next, want->fitness_next)) << c.name;
+    EXPECT_EQ(silent->t, want->t) << c.name;
+    EXPECT_EQ(silent->x, want->x) << c.name;
+    EXPECT_EQ(silent->d1, want->d1) << c.name;
+    EXPECT_EQ(silent->d2, want->d2) << c.name;
+    EXPECT_EQ(silent->d3, want->d3) << c.name;
+    for (int x = XMAX + 1; x < XCOLS; ++x) EXPECT_EQ(silent->decision_table[0][x], 0) << c.name;
+    for (const DecisionRow& row : want->decision_table) codes_seen.insert(row.begin(), row.end());
+  }
+  // The cases reach every decision, so each of the silent road's choices is compared.
+  for (int code :
+       {CODE_DEAD, CODE_STAY, CODE_EITHER, CODE_ADULT_ONLY, CODE_BIOFILM_ONLY, CODE_REJECT_BOTH}) {
+    EXPECT_EQ(codes_seen.count(code), 1u) << static_cast<char>(code);
+  }
 }
 
 TEST(BackwardInduction, NoSurvivalKillsEveryStepButTheHorizon) {
