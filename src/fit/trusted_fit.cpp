@@ -174,7 +174,10 @@ ProfileSettings profile_settings(const FitChoices& choices, int free_coordinates
     point_search.max_evaluations =
         asked > 0 && asked < PROFILE_EVALUATIONS ? asked : PROFILE_EVALUATIONS;
   }
-  for (const SearchPhase& phase : search_phases(point_search, free_coordinates - 1)) {
+  for (SearchPhase phase : search_phases(point_search, free_coordinates - 1)) {
+    // A point's global search is a single start: without starts of its own to cover the space,
+    // it keeps the library's wider population unless one is asked for.
+    if (choices.population == 0) phase.population = 0;
     settings.phases.push_back(phase);
   }
   settings.from_others = {"local", POLISH_ALGORITHM, PROFILE_OTHER_EVALUATIONS, tolerance, ""};
