@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 
@@ -256,11 +257,13 @@ double crossing(const ProfilePoint& outside, const ProfilePoint& inside, double 
 }  // namespace
 
 std::array<ProfileInterval, NFITTED + 1> profile_intervals(std::span<const ProfileRow> rows,
+                                                           std::span<const ProfileRow> known,
                                                            const SearchSpace& space,
                                                            const std::vector<double>& x,
                                                            double best) {
   double lowest = best;
   for (const ProfileRow& row : rows) lowest = std::min(lowest, row.objective);
+  for (const ProfileRow& row : known) lowest = std::min(lowest, row.objective);
   const double threshold = lowest + PROFILE_THRESHOLD;
   std::array<ProfileInterval, NFITTED + 1> intervals{};
   for (int i = 0; i < space.count; ++i) {
@@ -269,6 +272,12 @@ std::array<ProfileInterval, NFITTED + 1> profile_intervals(std::span<const Profi
     std::vector<ProfilePoint> points{{x[i], best}};
     for (const ProfileRow& row : rows) {
       if (row.coordinate == k) points.push_back({fit_coordinate_of(key, row.held), row.objective});
+    }
+    for (std::span<const ProfileRow> others : {rows, known}) {
+      for (const ProfileRow& row : others) {
+        if (row.coordinate == k || !(row.objective <= threshold)) continue;
+        points.push_back({fit_coordinate_of(key, row.values[k]), row.objective});
+      }
     }
     std::stable_sort(
         points.begin(), points.end(),
@@ -281,8 +290,9 @@ std::array<ProfileInterval, NFITTED + 1> profile_intervals(std::span<const Profi
     --last;
     ProfileInterval& interval = intervals[k];
     interval.known = true;
-    const bool at_lower = first == 0 && points[0].coordinate <= space.lower[i];
-    const bool at_upper = last == points.size() - 1 && points[last].coordinate >= space.upper[i];
+    // a point within at a bound, from the grid or found elsewhere, takes the set to it
+    const bool at_lower = points[first].coordinate <= space.lower[i];
+    const bool at_upper = points[last].coordinate >= space.upper[i];
     const double low =
         first == 0 ? points[0].coordinate : crossing(points[first - 1], points[first], threshold);
     const double high = last == points.size() - 1

@@ -61,8 +61,12 @@ struct ProfileInterval {
 
 /// Where the profile crosses the threshold between a grid point outside the set and one inside
 /// it, the end is interpolated linearly in the fit coordinate; where the set reaches the grid's
-/// end, the end is the bound. The answer itself (x, best) counts as a point of every profile.
+/// end, the end is the bound. The answer itself (x, best) counts as a point of every profile, and
+/// so does every point of the other profiles and of `known` (points found before, such as earlier
+/// answers) whose objective lies within the threshold: the profile at its value cannot lie above
+/// it.
 std::array<ProfileInterval, NFITTED + 1> profile_intervals(std::span<const ProfileRow> rows,
+                                                           std::span<const ProfileRow> known,
                                                            const SearchSpace& space,
                                                            const std::vector<double>& x,
                                                            double best);

@@ -191,11 +191,23 @@ ProfileSettings profile_settings(const FitChoices& choices, int free_coordinates
 constexpr double PROFILE_IMPROVEMENT = 0.01;
 constexpr int PROFILE_ROUNDS = 2;
 
+// A point of the search space as a profile row that holds no parameter.
+ProfileRow row_at(const SearchSpace& space, const std::vector<double>& x, double objective,
+                  ModelParameters parameters) {
+  set_search_point(space, x.data(), parameters);
+  ProfileRow row;
+  row.objective = objective;
+  for (int k = 1; k <= NFITTED; ++k) row.values[k] = parameters.*fitted_key(k).real_field;
+  return row;
+}
+
 // The profiles around the answer. When a profile point beats the answer, that point becomes the
-// answer and the profiles are taken again around it, once.
+// answer and the profiles are taken again around it, once; the answer that was and the first
+// round's points are kept in `known`.
 std::vector<ProfileRow> profile_answer(Evaluator& evaluator, const SearchSpace& space,
                                        const FitChoices& choices, unsigned long seed,
-                                       Answer& answer, std::FILE* err) {
+                                       Answer& answer, std::vector<ProfileRow>& known,
+                                       std::FILE* err) {
   ProfileSettings settings = profile_settings(choices, space.count, seed);
   settings.others = answer.other_starts;
   std::vector<ProfileRow> rows;
@@ -220,6 +232,8 @@ std::vector<ProfileRow> profile_answer(Evaluator& evaluator, const SearchSpace& 
                  "and the profiles are taken again\n",
                  lowest->objective, answer.value);
     settings.others.push_back(answer.x);  // the answer that was, a good point still
+    known.push_back(row_at(space, answer.x, answer.value, evaluator.records.parameters));
+    known.insert(known.end(), rows.begin(), rows.end());
     for (int i = 0; i < space.count; ++i) {
       const ParameterKey& key = fitted_key(space.coordinate[i]);
       answer.x[i] = fit_coordinate_of(key, lowest->values[space.coordinate[i]]);
@@ -381,9 +395,11 @@ int run_trusted_fit(FitRecords& records, ExpectedWorkspace& workspace, const Fit
   fields.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   if (std::FILE* stream = outputs.streams[PROFILE]) {
     const auto seed = static_cast<unsigned long>(options.seed);
-    std::vector<ProfileRow> rows = profile_answer(evaluator, space, choices, seed, answer, err);
+    std::vector<ProfileRow> known;
+    std::vector<ProfileRow> rows =
+        profile_answer(evaluator, space, choices, seed, answer, known, err);
     write_profile_file(stream, rows);
-    fields.intervals = profile_intervals(rows, space, answer.x, answer.value);
+    fields.intervals = profile_intervals(rows, known, space, answer.x, answer.value);
   }
   set_search_point(space, answer.x.data(), records.parameters);
   std::fputs("final values:\n", out);

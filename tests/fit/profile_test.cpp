@@ -61,7 +61,7 @@ TEST(ProfileIntervals, EndsWhereTheProfileCrossesTheThreshold) {
   };
   for (const Case& c : cases) {
     std::vector<ProfileRow> rows = rows_at(space, c.objectives);
-    auto intervals = profile_intervals(rows, space, {c.best_at}, c.best);
+    auto intervals = profile_intervals(rows, {}, space, {c.best_at}, c.best);
     const ProfileInterval& got = intervals[k];
     EXPECT_TRUE(got.known) << c.name;
     EXPECT_NEAR(std::log(got.low), c.low, 1e-12) << c.name;
@@ -73,6 +73,33 @@ TEST(ProfileIntervals, EndsWhereTheProfileCrossesTheThreshold) {
       }
     }
   }
+}
+
+// A point found elsewhere (another profile, an earlier answer) within the threshold shows that
+// its value lies in the set; one above it shows nothing.
+TEST(ProfileIntervals, KnownPointsWithinTheThresholdWidenTheSet) {
+  const SearchSpace space = meanx_space();
+  const int k = space.coordinate[0];
+  const std::vector<ProfileRow> rows = rows_at(space, {20, 14, 10.5, 13, 30});
+  ProfileRow within;  // at coordinate 3.6, inside the threshold 11.92
+  within.values[k] = std::exp(3.6);
+  within.objective = 11;
+  ProfileRow above = within;  // at coordinate 0.4, above it
+  above.values[k] = std::exp(0.4);
+  above.objective = 12;
+  const std::vector<ProfileRow> known{within, above};
+  const ProfileInterval got = profile_intervals(rows, known, space, {2.2}, 10)[k];
+  EXPECT_NEAR(std::log(got.low), 1 + 2.08 / 3.5, 1e-12);  // as without the points
+  // crossed between the known point (3.6, 11) and the grid's end (4, 30)
+  EXPECT_NEAR(std::log(got.high), 4 - 0.4 * 18.08 / 19, 1e-12);
+  EXPECT_TRUE(got.identified);
+  // one within at the lower bound, where the grid's own point lies above: the set reaches it
+  ProfileRow at_bound = within;
+  at_bound.values[k] = 1;  // coordinate 0
+  const std::vector<ProfileRow> bound{at_bound};
+  const ProfileInterval reaching = profile_intervals(rows, bound, space, {2.2}, 10)[k];
+  EXPECT_EQ(reaching.low, 1);
+  EXPECT_FALSE(reaching.identified);
 }
 
 }  // namespace
