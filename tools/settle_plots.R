@@ -269,8 +269,23 @@ read_truth <- function(path) {
 # One panel per parameter: the rise of the profile above the least objective, on a scale that
 # keeps both the neighbourhood of the level and rises of hundreds in view; infinite objectives are
 # crosses on the panel's top edge.
+# The points of the other profiles that lie within the level, at their value of each profiled
+# parameter: each shows that the parameter's profile at that value lies within the level too.
+points_of_others <- function(profile) {
+  within <- profile[is.finite(profile$rise) & profile$rise <= PROFILE_LEVEL, ]
+  shown <- levels(profile$parameter)
+  pieces <- lapply(shown[shown %in% names(profile)], function(key) {
+    rows <- within[as.character(within$parameter) != key, ]
+    data.frame(parameter = factor(rep(key, nrow(rows)), levels = shown),
+               value = rows[[key]], rise = rows$rise)
+  })
+  do.call(rbind, c(list(data.frame(parameter = factor(character(0), levels = shown),
+                                   value = numeric(0), rise = numeric(0))), pieces))
+}
+
 plot_profiles <- function(profile, truth = NULL) {
   finite <- profile[is.finite(profile$rise), ]
+  others <- points_of_others(profile)
   infinite <- profile[!is.finite(profile$objective), ]
   truth_rows <- NULL
   if (length(truth) > 0) {
@@ -286,6 +301,7 @@ plot_profiles <- function(profile, truth = NULL) {
               colour = "grey30") +
     geom_point(size = 0.9) +
     (if (nrow(infinite) > 0) geom_point(data = infinite, aes(x = value, y = Inf), shape = 4)) +
+    (if (nrow(others) > 0) geom_point(data = others, colour = "grey60", size = 0.5, shape = 1)) +
     facet_wrap(~parameter, scales = "free_x", ncol = 5, drop = TRUE) +
     coord_cartesian(clip = "off") +
     scale_y_continuous(trans = "log1p", breaks = c(0, PROFILE_LEVEL, 10, 100, 1000, 10000),
@@ -293,6 +309,7 @@ plot_profiles <- function(profile, truth = NULL) {
     labs(x = "Value held", y = "Objective above its least value",
          title = "Profiles: the best objective with one parameter held",
          subtitle = paste0("Dashed: the 95 % level, ", PROFILE_LEVEL, " above the least value",
+                           "; grey circles: points of the other profiles within it",
                            if (!is.null(truth_rows)) "; blue: the truth" else "")) +
     theme_bw()
 }

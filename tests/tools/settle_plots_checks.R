@@ -196,6 +196,18 @@ checks$profiles <- function() {
            setequal(paste(panel_of(infinite), infinite$x),
                     paste(want_infinite$parameter, want_infinite$value)),
          "infinite objectives not marked on the top edge of their panels")
+  # the points within the level of one profile, drawn on the panels of the others at their values
+  others <- built$data[[which(geoms == "GeomPoint")[[3]]]]
+  within <- finite[finite$objective - least <= 1.92, ]
+  want_others <- do.call(rbind, lapply(held, function(key) {
+    rows <- within[within$parameter != key, ]
+    data.frame(panel = rep(key, nrow(rows)), x = rows[[key]], rise = rows$objective - least)
+  }))
+  expect(nrow(others) == nrow(want_others) &&
+           setequal(paste(panel_of(others), others$x, signif(expm1(others$y), 6)),
+                    paste(want_others$panel, want_others$x, signif(want_others$rise, 6))),
+         "points of other profiles within the level: drawn (",
+         paste(panel_of(others), others$x, expm1(others$y), collapse = "; "), ")")
 }
 
 if (is.null(checks[[check]])) {
