@@ -1,5 +1,7 @@
 #include "sim/expected_settlement.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -41,6 +43,34 @@ bool same_rule(const ColumnRule& a, const ColumnRule& b) {
   return a.increment == b.increment && a.adult == b.adult && a.biofilm == b.biofilm;
 }
 
+// Bit n set where columns n - 1 and n differ, n = 1..XCOLS. Alike is an equivalence among rules
+// (a rule with a NaN increment is alike to none, not even itself), so a piece that began in any
+// column before n changes its rule at n exactly when column n - 1 and column n differ.
+std::uint32_t rule_changes(const ColumnRules& rules) {
+  std::uint32_t changes = 0;
+  for (int n = 1; n < RULE_COLUMNS; ++n) {
+    if (!same_rule(rules[n - 1], rules[n])) changes |= std::uint32_t{1} << n;
+  }
+  return changes;
+}
+
+// Bit n set for the boundaries n = 1..XCOLS strictly inside (energy, top), energy finite and
+// top above it; below 1 every energy reads column 0. Truncation stands in for floor and ceil,
+// which cost a chain of a dozen instructions each on the baseline instruction set.
+std::uint32_t boundaries_inside(double energy, double top) {
+  // n > energy: with energy clamped to [-0.5, XCOLS + 1], n > energy exactly when n exceeds its
+  // truncation; 2 << (XCOLS + 1) wraps to 0 and leaves no bit
+  const double low = std::min(std::max(energy, -0.5), XCOLS + 1.0);
+  const std::uint32_t above = ~((std::uint32_t{2} << static_cast<int>(low)) - 1);
+  // n < top: with top clamped to [1, XCOLS + 1], n < top up to its truncation, less one when top
+  // is a whole number
+  const double high = std::min(std::max(top, 1.0), XCOLS + 1.0);
+  const int whole = static_cast<int>(high);
+  const int last = whole - (whole == high ? 1 : 0);
+  const std::uint32_t below = (std::uint32_t{2} << last) - 2;
+  return above & below;
+}
+
 // decision_column, with XCOLS for the energies off the right of the table: NaN and energies
 // below 1 read column 0.
 int rule_column(double energy) {
@@ -56,9 +86,23 @@ void occupied_columns(double low, double high, int& first, int& last) {
   if (last < first) last = first;  // a NaN top reads column 0
 }
 
-void add_point(ExpectedWorkspace& ws, double energy, double mass) {
-  if (mass > 0) ws.intervals.push_back({energy, energy, energy, mass, 1, 0, 0});
+// Grows a buffer of intervals to hold at least `need`; it never shrinks, so that after the first
+// curves a step allocates nothing.
+void make_room(std::vector<EnergyInterval>& buffer, std::size_t need) {
+  if (buffer.size() < need) buffer.resize(std::max(need, 2 * buffer.size()));
 }
+
+void add_point(ExpectedWorkspace& ws, double energy, double mass) {
+  if (mass > 0) ws.intervals[ws.count++] = {energy, energy, energy, mass, 1, 0, 0};
+}
+
+// What a step has made so far. A local record, not the workspace's fields: the sums stay in
+// registers, where in the workspace each addition would wait for the one before to reach memory.
+struct StepTally {
+  EnergyInterval* out;  // where the next interval that goes on is written
+  ExpectedRow gained;
+  double stranded;
+};
 
 // One step of the larvae that started from start_low to start_high, all reading one rule: what
 // they settle, and what of them goes on. The piece comes as values and its record is built in
@@ -68,12 +112,12 @@ void add_point(ExpectedWorkspace& ws, double energy, double mass) {
 [[gnu::always_inline]] inline void step_piece(double start_low, double start_high, double tail_low,
                                               double tail_high, double energy, double mass,
                                               double unsettled, const ColumnRule& rule,
-                                              ExpectedWorkspace& ws, ExpectedRow& gained) {
+                                              const ExpectedWorkspace& ws, StepTally& tally) {
   const double alive = mass * unsettled;
   const double settles = rule.adult + rule.biofilm;
-  gained.ona += alive * rule.adult;
-  gained.onb += alive * rule.biofilm;
-  gained.settled += alive * settles;
+  tally.gained.ona += alive * rule.adult;
+  tally.gained.onb += alive * rule.biofilm;
+  tally.gained.settled += alive * settles;
   const double still = unsettled * (1 - settles);
   if (!(mass * still > 0)) return;
   const double next = energy + rule.increment;
@@ -81,50 +125,53 @@ void add_point(ExpectedWorkspace& ws, double energy, double mass) {
   // a density's top end is not among its energies; a point's one energy is
   const bool below_1 = start_high > start_low ? !(top > 1) : !(next >= 1);
   if (next >= ws.drop_above || (ws.drop_below && below_1)) {
-    ws.stranded += mass * still;
+    tally.stranded += mass * still;
     return;
   }
-  ws.next.push_back({start_low, start_high, next, mass, still, tail_low, tail_high});
+  *tally.out++ = {start_low, start_high, next, mass, still, tail_low, tail_high};
 }
 
-// Splits an interval where its energies cross a column boundary that changes the rule, and steps
-// each piece.
-void step_interval(const EnergyInterval& in, const ColumnRules& rules, ExpectedWorkspace& ws,
-                   ExpectedRow& gained) {
-  const double width = in.start_high - in.start_low;
-  int column = rule_column(in.energy);
-  if (!(width > 0) || !std::isfinite(in.energy)) {
-    step_piece(in.start_low, in.start_high, in.tail_low, in.tail_high, in.energy, in.mass,
-               in.unsettled, rules[column], ws, gained);
-    return;
-  }
-  // Boundaries n strictly inside the energies; below 1 every energy reads column 0.
-  const double top = in.energy + width;
-  const double above = std::floor(in.energy) + 1;
-  const double below = std::ceil(top) - 1;
-  const double first = above > 1 ? above : 1;
-  const double last = below < XCOLS ? below : XCOLS;
+// Splits an interval at the boundaries `crossed` (bit n for boundary n), where its energies cross
+// into a column of another rule, and steps each piece. Out of line and with the tally as a value:
+// the calls of erfc here would otherwise make the compiler keep every step's sums in memory.
+[[gnu::noinline]] StepTally split_interval(const EnergyInterval& in, int column,
+                                           std::uint32_t crossed, const ExpectedWorkspace& ws,
+                                           StepTally tally) {
   double low = in.start_low;
   double tail_low = in.tail_low;
   double energy = in.energy;
-  bool split = false;
-  for (double n = first; n <= last; n += 1) {
-    const int next_column = static_cast<int>(n);
-    if (same_rule(rules[column], rules[next_column])) continue;
+  for (; crossed != 0; crossed &= crossed - 1) {
+    const int next_column = std::countr_zero(crossed);
+    const double n = next_column;
     const double shifted = in.start_low + (n - in.energy);
     const double boundary = shifted < in.start_high ? shifted : in.start_high;
     const double tail = normal_tail(boundary, ws.normal_mean, ws.normal_sd);
     step_piece(low, boundary, tail_low, tail, energy, mass_between(tail_low, tail), in.unsettled,
-               rules[column], ws, gained);
+               ws.rules[column], ws, tally);
     low = boundary;
     tail_low = tail;
     energy = n;
     column = next_column;
-    split = true;
   }
-  const double mass = split ? mass_between(tail_low, in.tail_high) : in.mass;
-  step_piece(low, in.start_high, tail_low, in.tail_high, energy, mass, in.unsettled, rules[column],
-             ws, gained);
+  step_piece(low, in.start_high, tail_low, in.tail_high, energy,
+             mass_between(tail_low, in.tail_high), in.unsettled, ws.rules[column], ws, tally);
+  return tally;
+}
+
+// Steps an interval whole, or split where its energies cross a boundary that changes the rule.
+[[gnu::always_inline]] inline void step_interval(const EnergyInterval& in,
+                                                 const ExpectedWorkspace& ws, StepTally& tally) {
+  const double width = in.start_high - in.start_low;
+  const int column = rule_column(in.energy);
+  const bool spread = width > 0 && std::isfinite(in.energy);
+  const std::uint32_t crossed =
+      spread ? ws.rule_changes & boundaries_inside(in.energy, in.energy + width) : 0;
+  if (crossed != 0) [[unlikely]] {
+    tally = split_interval(in, column, crossed, ws, tally);
+    return;
+  }
+  step_piece(in.start_low, in.start_high, in.tail_low, in.tail_high, in.energy, in.mass,
+             in.unsettled, ws.rules[column], ws, tally);
 }
 
 // For each rule column, whether a larva there can settle now or at some later step under the same
@@ -224,8 +271,8 @@ void set_dropping(ExpectedWorkspace& ws, const DecisionTable& table, const Model
 }
 
 void start_expected(ExpectedWorkspace& ws, const ModelParameters& p) {
-  ws.intervals.clear();
-  ws.next.clear();
+  make_room(ws.intervals, 3);  // the point masses at 0 and XMAX and the density between them
+  ws.count = 0;
   ws.drop_above = HUGE_VAL;
   ws.drop_below = false;
   ws.stranded = 0;
@@ -258,28 +305,31 @@ void start_expected(ExpectedWorkspace& ws, const ModelParameters& p) {
     // everything at or below 0 is clamped to 0, everything at or above 20 to 20
     add_point(ws, 0, at_0 < 0 ? -at_0 : 1 - at_0);
     const double density = mass_between(at_0, at_20);
-    if (density > 0) ws.intervals.push_back({0, XMAX, 0, density, 1, at_0, at_20});
+    if (density > 0) ws.intervals[ws.count++] = {0, XMAX, 0, density, 1, at_0, at_20};
     add_point(ws, XMAX, at_20 >= 0 ? at_20 : 1 + at_20);
   }
-  ws.most_intervals = ws.intervals.size();
+  ws.most_intervals = ws.count;
 }
 
 ExpectedRow step_expected(ExpectedWorkspace& ws, const DecisionRow& row, const ModelParameters& p) {
   // Most rows of a solved table repeat the one before: their rules are already made.
   if (!ws.rules_made || row != ws.rules_row) {
     set_column_rules(ws.rules, row, p, ws.bands);
+    ws.rule_changes = rule_changes(ws.rules);
     ws.rules_row = row;
     ws.rules_made = true;
   }
-  const ColumnRules& rules = ws.rules;
-  ws.next.clear();
-  ExpectedRow gained;
-  for (const EnergyInterval& in : ws.intervals) step_interval(in, rules, ws, gained);
+  make_room(ws.next, ws.count * RULE_COLUMNS);  // each interval makes at most RULE_COLUMNS pieces
+  StepTally tally{ws.next.data(), ExpectedRow{}, ws.stranded};
+  const EnergyInterval* intervals = ws.intervals.data();
+  for (std::size_t i = 0; i < ws.count; ++i) step_interval(intervals[i], ws, tally);
+  ws.stranded = tally.stranded;
+  ws.count = static_cast<std::size_t>(tally.out - ws.next.data());
   ws.intervals.swap(ws.next);
-  if (ws.intervals.size() > ws.most_intervals) ws.most_intervals = ws.intervals.size();
-  ws.totals.settled += NLARVAE * gained.settled;
-  ws.totals.ona += NLARVAE * gained.ona;
-  ws.totals.onb += NLARVAE * gained.onb;
+  if (ws.count > ws.most_intervals) ws.most_intervals = ws.count;
+  ws.totals.settled += NLARVAE * tally.gained.settled;
+  ws.totals.ona += NLARVAE * tally.gained.ona;
+  ws.totals.onb += NLARVAE * tally.gained.onb;
   ++ws.steps;
   return ws.totals;
 }
@@ -290,7 +340,8 @@ double settleable_mass(const ExpectedWorkspace& ws, const DecisionRow& row,
   set_column_rules(rules, row, p, ws.bands);
   const std::array<bool, RULE_COLUMNS> can = columns_that_can_settle(rules);
   double mass = 0;
-  for (const EnergyInterval& in : ws.intervals) {
+  for (std::size_t i = 0; i < ws.count; ++i) {
+    const EnergyInterval& in = ws.intervals[i];
     int first = 0;
     int last = 0;
     occupied_columns(in.energy, in.energy + (in.start_high - in.start_low), first, last);

@@ -53,11 +53,14 @@ struct ColumnRule {
 constexpr int RULE_COLUMNS = XCOLS + 1;
 using ColumnRules = std::array<ColumnRule, RULE_COLUMNS>;
 
-/// The working records of the exact curve; kept between curves, so that once the interval lists
+/// The working records of the exact curve; kept between curves, so that once the interval buffers
 /// have grown a curve allocates nothing.
 struct ExpectedWorkspace {
+  // The cohort's intervals are the first `count` of `intervals`; a step writes the next ones into
+  // `next`, which it first makes room enough for every piece, and swaps the two.
   std::vector<EnergyInterval> intervals;
   std::vector<EnergyInterval> next;
+  std::size_t count = 0;
   EncounterBands bands;
   double normal_mean = 0;  // initial energies follow normal(mean, sd) clamped to [0, XMAX]
   double normal_sd = 0;
@@ -69,7 +72,8 @@ struct ExpectedWorkspace {
   double drop_above = HUGE_VAL;
   bool drop_below = false;
   double stranded = 0;
-  ColumnRules rules;  // of rules_row, under the parameters of the current curve
+  ColumnRules rules;               // of rules_row, under the parameters of the current curve
+  std::uint32_t rule_changes = 0;  // bit n set where the rules of columns n - 1 and n differ
   DecisionRow rules_row{};
   bool rules_made = false;
   std::size_t most_intervals = 0;  // the largest number of intervals alive at one step
