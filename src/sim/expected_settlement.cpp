@@ -1,7 +1,6 @@
 #include "sim/expected_settlement.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -29,6 +28,8 @@ ColumnRule rule_of_code(int code, const ModelParameters& p, const EncounterBands
   rule.increment = code == CODE_STAY ? p.delta - p.cost : p.delta - p.gamma;
   rule.adult = code == CODE_EITHER || code == CODE_ADULT_ONLY ? bands.adult : 0;
   rule.biofilm = code == CODE_EITHER || code == CODE_BIOFILM_ONLY ? bands.biofilm : 0;
+  rule.settles = rule.adult + rule.biofilm;
+  rule.stays = 1 - rule.settles;
   return rule;
 }
 
@@ -43,32 +44,17 @@ bool same_rule(const ColumnRule& a, const ColumnRule& b) {
   return a.increment == b.increment && a.adult == b.adult && a.biofilm == b.biofilm;
 }
 
-// Bit n set where columns n - 1 and n differ, n = 1..XCOLS. Alike is an equivalence among rules
-// (a rule with a NaN increment is alike to none, not even itself), so a piece that began in any
-// column before n changes its rule at n exactly when column n - 1 and column n differ.
-std::uint32_t rule_changes(const ColumnRules& rules) {
-  std::uint32_t changes = 0;
-  for (int n = 1; n < RULE_COLUMNS; ++n) {
-    if (!same_rule(rules[n - 1], rules[n])) changes |= std::uint32_t{1} << n;
+// For each column c, the lowest boundary n > c, n = 1..XCOLS, at which the rule changes, as an
+// energy; HUGE_VAL when there is none. Alike is an equivalence among rules (a rule with a NaN
+// increment is alike to none, not even itself), so a piece that begins in column c and reaches
+// past the boundary next_change[c] takes the rule of that column, and reads one rule below it.
+void set_next_changes(NextChanges& next_change, const ColumnRules& rules) {
+  double next = HUGE_VAL;
+  next_change[XCOLS] = next;
+  for (int n = XCOLS; n >= 1; --n) {
+    if (!same_rule(rules[n - 1], rules[n])) next = n;
+    next_change[n - 1] = next;
   }
-  return changes;
-}
-
-// Bit n set for the boundaries n = 1..XCOLS strictly inside (energy, top), energy finite and
-// top above it; below 1 every energy reads column 0. Truncation stands in for floor and ceil,
-// which cost a chain of a dozen instructions each on the baseline instruction set.
-std::uint32_t boundaries_inside(double energy, double top) {
-  // n > energy: with energy clamped to [-0.5, XCOLS + 1], n > energy exactly when n exceeds its
-  // truncation; 2 << (XCOLS + 1) wraps to 0 and leaves no bit
-  const double low = std::min(std::max(energy, -0.5), XCOLS + 1.0);
-  const std::uint32_t above = ~((std::uint32_t{2} << static_cast<int>(low)) - 1);
-  // n < top: with top clamped to [1, XCOLS + 1], n < top up to its truncation, less one when top
-  // is a whole number
-  const double high = std::min(std::max(top, 1.0), XCOLS + 1.0);
-  const int whole = static_cast<int>(high);
-  const int last = whole - (whole == high ? 1 : 0);
-  const std::uint32_t below = (std::uint32_t{2} << last) - 2;
-  return above & below;
 }
 
 // decision_column, with XCOLS for the energies off the right of the table: NaN and energies
@@ -114,11 +100,10 @@ struct StepTally {
                                               double unsettled, const ColumnRule& rule,
                                               const ExpectedWorkspace& ws, StepTally& tally) {
   const double alive = mass * unsettled;
-  const double settles = rule.adult + rule.biofilm;
   tally.gained.ona += alive * rule.adult;
   tally.gained.onb += alive * rule.biofilm;
-  tally.gained.settled += alive * settles;
-  const double still = unsettled * (1 - settles);
+  tally.gained.settled += alive * rule.settles;
+  const double still = unsettled * rule.stays;
   if (!(mass * still > 0)) return;
   const double next = energy + rule.increment;
   const double top = next + (start_high - start_low);
@@ -131,18 +116,16 @@ struct StepTally {
   *tally.out++ = {start_low, start_high, next, mass, still, tail_low, tail_high};
 }
 
-// Splits an interval at the boundaries `crossed` (bit n for boundary n), where its energies cross
-// into a column of another rule, and steps each piece. Out of line and with the tally as a value:
-// the calls of erfc here would otherwise make the compiler keep every step's sums in memory.
-[[gnu::noinline]] StepTally split_interval(const EnergyInterval& in, int column,
-                                           std::uint32_t crossed, const ExpectedWorkspace& ws,
-                                           StepTally tally) {
+// Splits an interval of energies from in.energy to `top`, reading `column` at its bottom, at each
+// boundary where the rule changes, and steps each piece. Out of line and with the tally as a
+// value: the calls of erfc here would otherwise make the compiler keep every step's sums in
+// memory.
+[[gnu::noinline]] StepTally split_interval(const EnergyInterval& in, int column, double top,
+                                           const ExpectedWorkspace& ws, StepTally tally) {
   double low = in.start_low;
   double tail_low = in.tail_low;
   double energy = in.energy;
-  for (; crossed != 0; crossed &= crossed - 1) {
-    const int next_column = std::countr_zero(crossed);
-    const double n = next_column;
+  for (double n = ws.next_change[column]; n < top; n = ws.next_change[column]) {
     const double shifted = in.start_low + (n - in.energy);
     const double boundary = shifted < in.start_high ? shifted : in.start_high;
     const double tail = normal_tail(boundary, ws.normal_mean, ws.normal_sd);
@@ -151,7 +134,7 @@ struct StepTally {
     low = boundary;
     tail_low = tail;
     energy = n;
-    column = next_column;
+    column = static_cast<int>(n);
   }
   step_piece(low, in.start_high, tail_low, in.tail_high, energy,
              mass_between(tail_low, in.tail_high), in.unsettled, ws.rules[column], ws, tally);
@@ -159,15 +142,14 @@ struct StepTally {
 }
 
 // Steps an interval whole, or split where its energies cross a boundary that changes the rule.
+// A point (width 0) crosses none, since the next change above its column lies above its energy;
+// nor does an energy that is infinite or not a number, whose comparisons fail.
 [[gnu::always_inline]] inline void step_interval(const EnergyInterval& in,
                                                  const ExpectedWorkspace& ws, StepTally& tally) {
-  const double width = in.start_high - in.start_low;
   const int column = rule_column(in.energy);
-  const bool spread = width > 0 && std::isfinite(in.energy);
-  const std::uint32_t crossed =
-      spread ? ws.rule_changes & boundaries_inside(in.energy, in.energy + width) : 0;
-  if (crossed != 0) [[unlikely]] {
-    tally = split_interval(in, column, crossed, ws, tally);
+  const double top = in.energy + (in.start_high - in.start_low);
+  if (ws.next_change[column] < top) [[unlikely]] {
+    tally = split_interval(in, column, top, ws, tally);
     return;
   }
   step_piece(in.start_low, in.start_high, in.tail_low, in.tail_high, in.energy, in.mass,
@@ -315,7 +297,7 @@ ExpectedRow step_expected(ExpectedWorkspace& ws, const DecisionRow& row, const M
   // Most rows of a solved table repeat the one before: their rules are already made.
   if (!ws.rules_made || row != ws.rules_row) {
     set_column_rules(ws.rules, row, p, ws.bands);
-    ws.rule_changes = rule_changes(ws.rules);
+    set_next_changes(ws.next_change, ws.rules);
     ws.rules_row = row;
     ws.rules_made = true;
   }

@@ -47,11 +47,14 @@ struct ColumnRule {
   double increment;
   double adult;
   double biofilm;
+  double settles;  // adult + biofilm
+  double stays;    // 1 - settles
 };
 
 /// Columns 0..XCOLS-1 of a row and, last, every energy of XCOLS or more (no cell there).
 constexpr int RULE_COLUMNS = XCOLS + 1;
 using ColumnRules = std::array<ColumnRule, RULE_COLUMNS>;
+using NextChanges = std::array<double, RULE_COLUMNS>;
 
 /// The working records of the exact curve; kept between curves, so that once the interval buffers
 /// have grown a curve allocates nothing.
@@ -72,8 +75,8 @@ struct ExpectedWorkspace {
   double drop_above = HUGE_VAL;
   bool drop_below = false;
   double stranded = 0;
-  ColumnRules rules;               // of rules_row, under the parameters of the current curve
-  std::uint32_t rule_changes = 0;  // bit n set where the rules of columns n - 1 and n differ
+  ColumnRules rules;          // of rules_row, under the parameters of the current curve
+  NextChanges next_change{};  // the lowest boundary above each column where `rules` change
   DecisionRow rules_row{};
   bool rules_made = false;
   std::size_t most_intervals = 0;  // the largest number of intervals alive at one step
