@@ -82,6 +82,15 @@ void add_point(ExpectedWorkspace& ws, double energy, double mass) {
   if (mass > 0) ws.intervals[ws.count++] = {energy, energy, energy, mass, 1, 0, 0};
 }
 
+// What every piece of a step reads, copied out of the workspace: the stores of the pieces that go
+// on would otherwise make the compiler read each field again for every piece.
+struct StepRules {
+  const ColumnRule* rules;
+  const double* next_change;
+  double drop_above;
+  bool drop_below;
+};
+
 // What a step has made so far. A local record, not the workspace's fields: the sums stay in
 // registers, where in the workspace each addition would wait for the one before to reach memory.
 struct StepTally {
@@ -98,7 +107,7 @@ struct StepTally {
 [[gnu::always_inline]] inline void step_piece(double start_low, double start_high, double tail_low,
                                               double tail_high, double energy, double mass,
                                               double unsettled, const ColumnRule& rule,
-                                              const ExpectedWorkspace& ws, StepTally& tally) {
+                                              const StepRules& r, StepTally& tally) {
   const double alive = mass * unsettled;
   tally.gained.ona += alive * rule.adult;
   tally.gained.onb += alive * rule.biofilm;
@@ -109,7 +118,7 @@ struct StepTally {
   const double top = next + (start_high - start_low);
   // a density's top end is not among its energies; a point's one energy is
   const bool below_1 = start_high > start_low ? !(top > 1) : !(next >= 1);
-  if (next >= ws.drop_above || (ws.drop_below && below_1)) {
+  if (next >= r.drop_above || (r.drop_below && below_1)) {
     tally.stranded += mass * still;
     return;
   }
@@ -121,23 +130,24 @@ struct StepTally {
 // value: the calls of erfc here would otherwise make the compiler keep every step's sums in
 // memory.
 [[gnu::noinline]] StepTally split_interval(const EnergyInterval& in, int column, double top,
-                                           const ExpectedWorkspace& ws, StepTally tally) {
+                                           const ExpectedWorkspace& ws, const StepRules& r,
+                                           StepTally tally) {
   double low = in.start_low;
   double tail_low = in.tail_low;
   double energy = in.energy;
-  for (double n = ws.next_change[column]; n < top; n = ws.next_change[column]) {
+  for (double n = r.next_change[column]; n < top; n = r.next_change[column]) {
     const double shifted = in.start_low + (n - in.energy);
     const double boundary = shifted < in.start_high ? shifted : in.start_high;
     const double tail = normal_tail(boundary, ws.normal_mean, ws.normal_sd);
     step_piece(low, boundary, tail_low, tail, energy, mass_between(tail_low, tail), in.unsettled,
-               ws.rules[column], ws, tally);
+               r.rules[column], r, tally);
     low = boundary;
     tail_low = tail;
     energy = n;
     column = static_cast<int>(n);
   }
   step_piece(low, in.start_high, tail_low, in.tail_high, energy,
-             mass_between(tail_low, in.tail_high), in.unsettled, ws.rules[column], ws, tally);
+             mass_between(tail_low, in.tail_high), in.unsettled, r.rules[column], r, tally);
   return tally;
 }
 
@@ -145,15 +155,16 @@ struct StepTally {
 // A point (width 0) crosses none, since the next change above its column lies above its energy;
 // nor does an energy that is infinite or not a number, whose comparisons fail.
 [[gnu::always_inline]] inline void step_interval(const EnergyInterval& in,
-                                                 const ExpectedWorkspace& ws, StepTally& tally) {
+                                                 const ExpectedWorkspace& ws, const StepRules& r,
+                                                 StepTally& tally) {
   const int column = rule_column(in.energy);
   const double top = in.energy + (in.start_high - in.start_low);
-  if (ws.next_change[column] < top) [[unlikely]] {
-    tally = split_interval(in, column, top, ws, tally);
+  if (r.next_change[column] < top) [[unlikely]] {
+    tally = split_interval(in, column, top, ws, r, tally);
     return;
   }
   step_piece(in.start_low, in.start_high, in.tail_low, in.tail_high, in.energy, in.mass,
-             in.unsettled, ws.rules[column], ws, tally);
+             in.unsettled, r.rules[column], r, tally);
 }
 
 // For each rule column, whether a larva there can settle now or at some later step under the same
@@ -304,7 +315,8 @@ ExpectedRow step_expected(ExpectedWorkspace& ws, const DecisionRow& row, const M
   make_room(ws.next, ws.count * RULE_COLUMNS);  // each interval makes at most RULE_COLUMNS pieces
   StepTally tally{ws.next.data(), ExpectedRow{}, ws.stranded};
   const EnergyInterval* intervals = ws.intervals.data();
-  for (std::size_t i = 0; i < ws.count; ++i) step_interval(intervals[i], ws, tally);
+  const StepRules rules{ws.rules.data(), ws.next_change.data(), ws.drop_above, ws.drop_below};
+  for (std::size_t i = 0; i < ws.count; ++i) step_interval(intervals[i], ws, rules, tally);
   ws.stranded = tally.stranded;
   ws.count = static_cast<std::size_t>(tally.out - ws.next.data());
   ws.intervals.swap(ws.next);
