@@ -60,9 +60,10 @@ void set_next_changes(NextChanges& next_change, const ColumnRules& rules) {
 // decision_column, with XCOLS for the energies off the right of the table: NaN and energies
 // below 1 read column 0.
 int rule_column(double energy) {
-  if (!(energy >= 1)) return 0;
-  if (energy >= XCOLS) return XCOLS;
-  return static_cast<int>(energy);  // truncation is the floor of a positive value
+  // clamped without branches: `energy > 0 ? energy : 0` is the maximum that sends NaN to 0, and
+  // truncation is the floor of what is left
+  const double above_0 = energy > 0 ? energy : 0;
+  return static_cast<int>(above_0 < XCOLS ? above_0 : XCOLS);
 }
 
 // The rule columns that energies from `low` to `high` read, lowest and highest.
