@@ -100,72 +100,70 @@ struct StepTally {
   double stranded;
 };
 
-// One step of the larvae that started from start_low to start_high, all reading one rule: what
-// they settle, and what of them goes on. The piece comes as values and its record is built in
-// place: a record built field by field on the stack and then copied whole would wait for the
-// fields to reach memory. Inlined by force: the call with its ten arguments cost a fifth of a
-// fitted curve's time.
-[[gnu::always_inline]] inline void step_piece(double start_low, double start_high, double tail_low,
-                                              double tail_high, double energy, double mass,
-                                              double unsettled, const ColumnRule& rule,
+// One step of the larvae of an interval that all read one rule: what they settle, and what of
+// them goes on. Inlined by force: the call cost a fifth of a fitted curve's time.
+[[gnu::always_inline]] inline void step_piece(const EnergyInterval& in, const ColumnRule& rule,
                                               const StepRules& r, StepTally& tally) {
-  const double alive = mass * unsettled;
+  const double alive = in.mass * in.unsettled;
   tally.gained.ona += alive * rule.adult;
   tally.gained.onb += alive * rule.biofilm;
   tally.gained.settled += alive * rule.settles;
-  const double still = unsettled * rule.stays;
-  if (!(mass * still > 0)) return;
-  const double next = energy + rule.increment;
-  const double top = next + (start_high - start_low);
+  const double still = in.unsettled * rule.stays;
+  if (!(in.mass * still > 0)) return;
+  const double next = in.energy + rule.increment;
+  const double top = next + (in.start_high - in.start_low);
   // a density's top end is not among its energies; a point's one energy is
-  const bool below_1 = start_high > start_low ? !(top > 1) : !(next >= 1);
+  const bool below_1 = in.start_high > in.start_low ? !(top > 1) : !(next >= 1);
   if (next >= r.drop_above || (r.drop_below && below_1)) {
-    tally.stranded += mass * still;
+    tally.stranded += in.mass * still;
     return;
   }
-  *tally.out++ = {start_low, start_high, next, mass, still, tail_low, tail_high};
+  *tally.out++ = {in.start_low, in.start_high, next, in.mass, still, in.tail_low, in.tail_high};
 }
 
-// Splits an interval of energies from in.energy to `top`, reading `column` at its bottom, at each
-// boundary where the rule changes, and steps each piece. Out of line and with the tally as a
-// value: the calls of erfc here would otherwise make the compiler keep every step's sums in
-// memory.
-[[gnu::noinline]] StepTally split_interval(const EnergyInterval& in, int column, double top,
-                                           const ExpectedWorkspace& ws, const StepRules& r,
-                                           StepTally tally) {
+// Cuts an interval of energies from in.energy to `top`, reading `column` at its bottom, at each
+// boundary where the rule changes; writes the pieces, each reading the column of its lowest
+// energy, and returns their number, at most RULE_COLUMNS. Out of line: its calls of erfc would
+// otherwise make the compiler keep every step's sums in memory.
+[[gnu::noinline]] int cut_interval(const EnergyInterval& in, int column, double top,
+                                   const double* next_change, const ExpectedWorkspace& ws,
+                                   EnergyInterval* pieces) {
   double low = in.start_low;
   double tail_low = in.tail_low;
   double energy = in.energy;
-  for (double n = r.next_change[column]; n < top; n = r.next_change[column]) {
+  int count = 0;
+  for (double n = next_change[column]; n < top; n = next_change[column]) {
     const double shifted = in.start_low + (n - in.energy);
     const double boundary = shifted < in.start_high ? shifted : in.start_high;
     const double tail = normal_tail(boundary, ws.normal_mean, ws.normal_sd);
-    step_piece(low, boundary, tail_low, tail, energy, mass_between(tail_low, tail), in.unsettled,
-               r.rules[column], r, tally);
+    pieces[count++] = {low,          boundary, energy, mass_between(tail_low, tail),
+                       in.unsettled, tail_low, tail};
     low = boundary;
     tail_low = tail;
     energy = n;
     column = static_cast<int>(n);
   }
-  step_piece(low, in.start_high, tail_low, in.tail_high, energy,
-             mass_between(tail_low, in.tail_high), in.unsettled, r.rules[column], r, tally);
-  return tally;
+  pieces[count++] = {low,          in.start_high, energy,      mass_between(tail_low, in.tail_high),
+                     in.unsettled, tail_low,      in.tail_high};
+  return count;
 }
 
-// Steps an interval whole, or split where its energies cross a boundary that changes the rule.
-// A point (width 0) crosses none, since the next change above its column lies above its energy;
-// nor does an energy that is infinite or not a number, whose comparisons fail.
+// Steps an interval whole, or in pieces where its energies cross a boundary that changes the
+// rule. A point (width 0) crosses none, since the next change above its column lies above its
+// energy; nor does an energy that is infinite or not a number, whose comparisons fail.
 [[gnu::always_inline]] inline void step_interval(const EnergyInterval& in,
                                                  const ExpectedWorkspace& ws, const StepRules& r,
-                                                 StepTally& tally) {
+                                                 EnergyInterval* pieces, StepTally& tally) {
   const int column = rule_column(in.energy);
   const double top = in.energy + (in.start_high - in.start_low);
   if (r.next_change[column] < top) [[unlikely]] {
-    tally = split_interval(in, column, top, ws, r, tally);
+    const int count = cut_interval(in, column, top, r.next_change, ws, pieces);
+    for (int k = 0; k < count; ++k) {
+      step_piece(pieces[k], r.rules[rule_column(pieces[k].energy)], r, tally);
+    }
     return;
   }
-  step_piece(in.start_low, in.start_high, in.tail_low, in.tail_high, in.energy, in.mass,
-             in.unsettled, r.rules[column], r, tally);
+  step_piece(in, r.rules[column], r, tally);
 }
 
 // For each rule column, whether a larva there can settle now or at some later step under the same
@@ -317,7 +315,9 @@ ExpectedRow step_expected(ExpectedWorkspace& ws, const DecisionRow& row, const M
   StepTally tally{ws.next.data(), ExpectedRow{}, ws.stranded};
   const EnergyInterval* intervals = ws.intervals.data();
   const StepRules rules{ws.rules.data(), ws.next_change.data(), ws.drop_above, ws.drop_below};
-  for (std::size_t i = 0; i < ws.count; ++i) step_interval(intervals[i], ws, rules, tally);
+  for (std::size_t i = 0; i < ws.count; ++i) {
+    step_interval(intervals[i], ws, rules, ws.pieces.data(), tally);
+  }
   ws.stranded = tally.stranded;
   ws.count = static_cast<std::size_t>(tally.out - ws.next.data());
   ws.intervals.swap(ws.next);

@@ -64,6 +64,7 @@ struct ExpectedWorkspace {
   std::vector<EnergyInterval> intervals;
   std::vector<EnergyInterval> next;
   std::size_t count = 0;
+  std::array<EnergyInterval, RULE_COLUMNS> pieces;  // of the interval that a step cuts
   EncounterBands bands;
   double normal_mean = 0;  // initial energies follow normal(mean, sd) clamped to [0, XMAX]
   double normal_sd = 0;
