@@ -100,6 +100,13 @@ struct StepTally {
   double stranded;
 };
 
+// Whether every energy of an interval whose lowest energy is now `low` lies below 1. A density's
+// top end is not among its energies; a point's one energy is.
+bool all_below_1(const EnergyInterval& in, double low) {
+  const double top = low + (in.start_high - in.start_low);
+  return in.start_high > in.start_low ? !(top > 1) : !(low >= 1);
+}
+
 // One step of the larvae of an interval that all read one rule: what they settle, and what of
 // them goes on. Inlined by force: the call cost a fifth of a fitted curve's time.
 [[gnu::always_inline]] inline void step_piece(const EnergyInterval& in, const ColumnRule& rule,
@@ -111,10 +118,7 @@ struct StepTally {
   const double still = in.unsettled * rule.stays;
   if (!(in.mass * still > 0)) return;
   const double next = in.energy + rule.increment;
-  const double top = next + (in.start_high - in.start_low);
-  // a density's top end is not among its energies; a point's one energy is
-  const bool below_1 = in.start_high > in.start_low ? !(top > 1) : !(next >= 1);
-  if (next >= r.drop_above || (r.drop_below && below_1)) {
+  if (next >= r.drop_above || (r.drop_below && all_below_1(in, next))) {
     tally.stranded += in.mass * still;
     return;
   }
