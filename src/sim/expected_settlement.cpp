@@ -253,6 +253,10 @@ void set_dropping(ExpectedWorkspace& ws, const DecisionTable& table, const Model
   // step; with that not below 0 it stays up there. Energies of XCOLS or more read no cell at all.
   int quiet_from = XMAX + 1;
   for (int t = 0; t < rows; ++t) {
+    // the model leaves those cells 0, a quiet code: a row of them all 0 is passed at one look
+    int written = 0;
+    for (int x = XMAX + 1; x < XCOLS; ++x) written |= table[t][x];
+    if (written == 0) continue;
     for (int x = XMAX + 1; x < XCOLS; ++x) {
       if (!quiet_code(table[t][x]) && x + 1 > quiet_from) quiet_from = x + 1;
     }
