@@ -33,10 +33,27 @@ ColumnRule rule_of_code(int code, const ModelParameters& p, const EncounterBands
   return rule;
 }
 
+// Codes of the five kinds of rule, and of each code below 128 its kind, by table: a row's codes
+// in branches cost a misprediction a column. Every other code acts as 0 does.
+constexpr int KIND_CODES[] = {0, CODE_STAY, CODE_EITHER, CODE_ADULT_ONLY, CODE_BIOFILM_ONLY};
+constexpr int RULE_KINDS = 5;
+constexpr int TABLED_CODES = 128;
+constexpr std::array<std::uint8_t, TABLED_CODES> KIND_OF_CODE = [] {
+  std::array<std::uint8_t, TABLED_CODES> kind{};
+  for (std::uint8_t k = 1; k < RULE_KINDS; ++k) kind[KIND_CODES[k]] = k;
+  return kind;
+}();
+
+int rule_kind(int code) {
+  return code >= 0 && code < TABLED_CODES ? KIND_OF_CODE[code] : 0;
+}
+
 void set_column_rules(ColumnRules& rules, const DecisionRow& row, const ModelParameters& p,
                       const EncounterBands& bands) {
-  for (int x = 0; x < XCOLS; ++x) rules[x] = rule_of_code(row[x], p, bands);
-  rules[XCOLS] = rule_of_code(0, p, bands);
+  std::array<ColumnRule, RULE_KINDS> kinds;
+  for (int k = 0; k < RULE_KINDS; ++k) kinds[k] = rule_of_code(KIND_CODES[k], p, bands);
+  for (int x = 0; x < XCOLS; ++x) rules[x] = kinds[rule_kind(row[x])];
+  rules[XCOLS] = kinds[0];
 }
 
 // Two columns whose larvae are treated alike need no boundary between them.
