@@ -63,8 +63,8 @@ bool same_rule(const ColumnRule& a, const ColumnRule& b) {
 
 // For each column c, the lowest boundary n > c, n = 1..XCOLS, at which the rule changes, as an
 // energy; HUGE_VAL when there is none. Alike is an equivalence among rules (a rule with a NaN
-// increment is alike to none, not even itself), so a piece that begins in column c and reaches
-// past the boundary next_change[c] takes the rule of that column, and reads one rule below it.
+// increment is alike to none, not even itself), so a piece that begins in column c reads one rule
+// up to the boundary next_change[c] and the rule of that column beyond it.
 void set_next_changes(NextChanges& next_change, const ColumnRules& rules) {
   double next = HUGE_VAL;
   next_change[XCOLS] = next;
@@ -77,10 +77,9 @@ void set_next_changes(NextChanges& next_change, const ColumnRules& rules) {
 // decision_column, with XCOLS for the energies off the right of the table: NaN and energies
 // below 1 read column 0.
 int rule_column(double energy) {
-  // clamped without branches: `energy > 0 ? energy : 0` is the maximum that sends NaN to 0, and
-  // truncation is the floor of what is left
-  const double above_0 = energy > 0 ? energy : 0;
-  return static_cast<int>(above_0 < XCOLS ? above_0 : XCOLS);
+  if (!(energy >= 1)) return 0;
+  if (energy >= XCOLS) return XCOLS;
+  return static_cast<int>(energy);  // truncation is the floor of a positive value
 }
 
 // The rule columns that energies from `low` to `high` read, lowest and highest.
