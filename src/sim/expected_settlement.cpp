@@ -89,19 +89,26 @@ void occupied_columns(double low, double high, int& first, int& last) {
   if (last < first) last = first;  // a NaN top reads column 0
 }
 
-// Grows a buffer of intervals to hold at least `need`; it never shrinks, so that after the first
-// curves a step allocates nothing.
-void make_room(std::vector<EnergyInterval>& buffer, std::size_t need) {
+// Grows a buffer to hold at least `need`; it never shrinks, so that after the first curves a step
+// allocates nothing.
+template <class Record>
+void make_room(std::vector<Record>& buffer, std::size_t need) {
   if (buffer.size() < need) buffer.resize(std::max(need, 2 * buffer.size()));
 }
 
+void add_interval(ExpectedWorkspace& ws, const StartSpan& span, double energy) {
+  ws.spans[ws.span_count] = span;
+  ws.intervals[ws.count++] = {energy, 1, ws.span_count++};
+}
+
 void add_point(ExpectedWorkspace& ws, double energy, double mass) {
-  if (mass > 0) ws.intervals[ws.count++] = {energy, energy, energy, mass, 1, 0, 0};
+  if (mass > 0) add_interval(ws, {energy, energy, 0, mass, 0, 0}, energy);
 }
 
 // What every piece of a step reads, copied out of the workspace: the stores of the pieces that go
 // on would otherwise make the compiler read each field again for every piece.
 struct StepRules {
+  const StartSpan* spans;
   const ColumnRule* rules;
   const double* next_change;
   double drop_above;
@@ -116,70 +123,74 @@ struct StepTally {
   double stranded;
 };
 
-// Whether every energy of an interval whose lowest energy is now `low` lies below 1. A density's
-// top end is not among its energies; a point's one energy is.
-bool all_below_1(const EnergyInterval& in, double low) {
-  const double top = low + (in.start_high - in.start_low);
-  return in.start_high > in.start_low ? !(top > 1) : !(low >= 1);
+// Whether every energy of a span whose lowest energy is now `low` lies below 1. A density's top
+// end is not among its energies; a point's one energy is.
+bool all_below_1(const StartSpan& span, double low) {
+  const double top = low + span.width;
+  return span.start_high > span.start_low ? !(top > 1) : !(low >= 1);
 }
 
 // One step of the larvae of an interval that all read one rule: what they settle, and what of
 // them goes on. Inlined by force: the call cost a fifth of a fitted curve's time.
 [[gnu::always_inline]] inline void step_piece(const EnergyInterval& in, const ColumnRule& rule,
                                               const StepRules& r, StepTally& tally) {
-  const double alive = in.mass * in.unsettled;
+  const StartSpan& span = r.spans[in.span];
+  const double alive = span.mass * in.unsettled;
   tally.gained.ona += alive * rule.adult;
   tally.gained.onb += alive * rule.biofilm;
   tally.gained.settled += alive * rule.settles;
   const double still = in.unsettled * rule.stays;
-  if (!(in.mass * still > 0)) return;
+  if (!(span.mass * still > 0)) return;
   const double next = in.energy + rule.increment;
-  if (next >= r.drop_above || (r.drop_below && all_below_1(in, next))) {
-    tally.stranded += in.mass * still;
+  if (next >= r.drop_above || (r.drop_below && all_below_1(span, next))) {
+    tally.stranded += span.mass * still;
     return;
   }
-  *tally.out++ = {in.start_low, in.start_high, next, in.mass, still, in.tail_low, in.tail_high};
+  *tally.out++ = {next, still, in.span};
 }
 
 // Cuts an interval of energies from in.energy to `top`, reading `column` at its bottom, at each
-// boundary where the rule changes; writes the pieces, each reading the column of its lowest
-// energy, and returns their number, at most RULE_COLUMNS. Out of line: its calls of erfc would
-// otherwise make the compiler keep every step's sums in memory.
+// boundary where the rule changes; writes the pieces, each with a span of its own and reading the
+// column of its lowest energy, and returns their number, at most RULE_COLUMNS. Out of line: its
+// calls of erfc would otherwise make the compiler keep every step's sums in memory.
 [[gnu::noinline]] int cut_interval(const EnergyInterval& in, int column, double top,
-                                   const double* next_change, const ExpectedWorkspace& ws,
-                                   EnergyInterval* pieces) {
-  double low = in.start_low;
-  double tail_low = in.tail_low;
+                                   const double* next_change, ExpectedWorkspace& ws) {
+  const StartSpan whole = ws.spans[in.span];
+  double low = whole.start_low;
+  double tail_low = whole.tail_low;
   double energy = in.energy;
   int count = 0;
+  auto add_piece = [&](double high, double tail_high) {
+    ws.spans[ws.span_count] = {low,      high,     high - low, mass_between(tail_low, tail_high),
+                               tail_low, tail_high};
+    ws.pieces[count++] = {energy, in.unsettled, ws.span_count++};
+  };
   for (double n = next_change[column]; n < top; n = next_change[column]) {
-    const double shifted = in.start_low + (n - in.energy);
-    const double boundary = shifted < in.start_high ? shifted : in.start_high;
+    const double shifted = whole.start_low + (n - in.energy);
+    const double boundary = shifted < whole.start_high ? shifted : whole.start_high;
     const double tail = normal_tail(boundary, ws.normal_mean, ws.normal_sd);
-    pieces[count++] = {low,          boundary, energy, mass_between(tail_low, tail),
-                       in.unsettled, tail_low, tail};
+    add_piece(boundary, tail);
     low = boundary;
     tail_low = tail;
     energy = n;
     column = static_cast<int>(n);
   }
-  pieces[count++] = {low,          in.start_high, energy,      mass_between(tail_low, in.tail_high),
-                     in.unsettled, tail_low,      in.tail_high};
+  add_piece(whole.start_high, whole.tail_high);
   return count;
 }
 
 // Steps an interval whole, or in pieces where its energies cross a boundary that changes the
 // rule. A point (width 0) crosses none, since the next change above its column lies above its
 // energy; nor does an energy that is infinite or not a number, whose comparisons fail.
-[[gnu::always_inline]] inline void step_interval(const EnergyInterval& in,
-                                                 const ExpectedWorkspace& ws, const StepRules& r,
-                                                 EnergyInterval* pieces, StepTally& tally) {
+[[gnu::always_inline]] inline void step_interval(const EnergyInterval& in, ExpectedWorkspace& ws,
+                                                 const StepRules& r, StepTally& tally) {
   const int column = rule_column(in.energy);
-  const double top = in.energy + (in.start_high - in.start_low);
+  const double top = in.energy + r.spans[in.span].width;
   if (r.next_change[column] < top) [[unlikely]] {
-    const int count = cut_interval(in, column, top, r.next_change, ws, pieces);
+    const int count = cut_interval(in, column, top, r.next_change, ws);
     for (int k = 0; k < count; ++k) {
-      step_piece(pieces[k], r.rules[rule_column(pieces[k].energy)], r, tally);
+      const EnergyInterval& piece = ws.pieces[k];
+      step_piece(piece, r.rules[rule_column(piece.energy)], r, tally);
     }
     return;
   }
@@ -288,7 +299,9 @@ void set_dropping(ExpectedWorkspace& ws, const DecisionTable& table, const Model
 
 void start_expected(ExpectedWorkspace& ws, const ModelParameters& p) {
   make_room(ws.intervals, 3);  // the point masses at 0 and XMAX and the density between them
+  make_room(ws.spans, 3);
   ws.count = 0;
+  ws.span_count = 0;
   ws.drop_above = HUGE_VAL;
   ws.drop_below = false;
   ws.stranded = 0;
@@ -321,7 +334,7 @@ void start_expected(ExpectedWorkspace& ws, const ModelParameters& p) {
     // everything at or below 0 is clamped to 0, everything at or above 20 to 20
     add_point(ws, 0, at_0 < 0 ? -at_0 : 1 - at_0);
     const double density = mass_between(at_0, at_20);
-    if (density > 0) ws.intervals[ws.count++] = {0, XMAX, 0, density, 1, at_0, at_20};
+    if (density > 0) add_interval(ws, {0, XMAX, XMAX - 0, density, at_0, at_20}, 0);
     add_point(ws, XMAX, at_20 >= 0 ? at_20 : 1 + at_20);
   }
   ws.most_intervals = ws.count;
@@ -335,13 +348,14 @@ ExpectedRow step_expected(ExpectedWorkspace& ws, const DecisionRow& row, const M
     ws.rules_row = row;
     ws.rules_made = true;
   }
-  make_room(ws.next, ws.count * RULE_COLUMNS);  // each interval makes at most RULE_COLUMNS pieces
+  // each interval makes at most RULE_COLUMNS pieces, each with a span of its own
+  make_room(ws.next, ws.count * RULE_COLUMNS);
+  make_room(ws.spans, ws.span_count + ws.count * RULE_COLUMNS);
   StepTally tally{ws.next.data(), ExpectedRow{}, ws.stranded};
   const EnergyInterval* intervals = ws.intervals.data();
-  const StepRules rules{ws.rules.data(), ws.next_change.data(), ws.drop_above, ws.drop_below};
-  for (std::size_t i = 0; i < ws.count; ++i) {
-    step_interval(intervals[i], ws, rules, ws.pieces.data(), tally);
-  }
+  const StepRules rules{ws.spans.data(), ws.rules.data(), ws.next_change.data(), ws.drop_above,
+                        ws.drop_below};
+  for (std::size_t i = 0; i < ws.count; ++i) step_interval(intervals[i], ws, rules, tally);
   ws.stranded = tally.stranded;
   ws.count = static_cast<std::size_t>(tally.out - ws.next.data());
   ws.intervals.swap(ws.next);
@@ -361,12 +375,13 @@ double settleable_mass(const ExpectedWorkspace& ws, const DecisionRow& row,
   double mass = 0;
   for (std::size_t i = 0; i < ws.count; ++i) {
     const EnergyInterval& in = ws.intervals[i];
+    const StartSpan& span = ws.spans[in.span];
     int first = 0;
     int last = 0;
-    occupied_columns(in.energy, in.energy + (in.start_high - in.start_low), first, last);
+    occupied_columns(in.energy, in.energy + span.width, first, last);
     for (int c = first; c <= last; ++c) {
       if (!can[c]) continue;
-      mass += in.mass * in.unsettled;
+      mass += span.mass * in.unsettled;
       break;
     }
   }

@@ -23,16 +23,24 @@ struct ExpectedRow {
   double onb = 0;
 };
 
-/// Initial energies from start_low to start_high (equal for a point mass) that share one history.
-struct EnergyInterval {
+/// Initial energies from start_low to start_high (equal for a point mass) that share one history;
+/// made when the history begins, then only read.
+struct StartSpan {
   double start_low = 0;
   double start_high = 0;
-  double energy = 0;     // current energy of the larva that started at start_low
-  double mass = 0;       // probability of starting in the interval
-  double unsettled = 1;  // probability that a larva of the interval has not settled yet
-  // normal_tail of start_low and start_high: a split needs only the tail of its boundary
+  double width = 0;  // start_high - start_low
+  double mass = 0;   // probability of starting in the span
+  // normal_tail of start_low and start_high: a cut needs only the tail of its boundary
   double tail_low = 0;
   double tail_high = 0;
+};
+
+/// The larvae of one start span as they are now. Small, since every step writes every interval
+/// anew, while its span stays where it is.
+struct EnergyInterval {
+  double energy = 0;     // current energy of the larva that started at start_low
+  double unsettled = 1;  // probability that a larva of the interval has not settled yet
+  std::size_t span = 0;  // of ExpectedWorkspace::spans
 };
 
 /// Probabilities that one encounter draw falls in each band, as the cohort compares it.
@@ -65,6 +73,8 @@ struct ExpectedWorkspace {
   std::vector<EnergyInterval> next;
   std::size_t count = 0;
   std::array<EnergyInterval, RULE_COLUMNS> pieces;  // of the interval that a step cuts
+  std::vector<StartSpan> spans;  // the first span_count hold the spans of this curve so far
+  std::size_t span_count = 0;
   EncounterBands bands;
   double normal_mean = 0;  // initial energies follow normal(mean, sd) clamped to [0, XMAX]
   double normal_sd = 0;
