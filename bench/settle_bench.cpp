@@ -362,7 +362,7 @@ std::vector<ModelParameters> global_fit_points() {
   return points;
 }
 
-// Taken once, by the first benchmark that needs them.
+// Made once for the benchmarks that replay them: a global fit takes a while.
 const std::vector<ModelParameters>& search_points() {
   static const std::vector<ModelParameters> points = global_fit_points();
   return points;
@@ -398,6 +398,33 @@ void BM_SolveBackward_SearchPoints(benchmark::State& state) {
     }
   };
   time_each_iteration(state, nothing, work, [&] { return static_cast<double>(points.size()); });
+}
+
+// Every tenth point a global fit visits, with its solved table: a table is 7 kB, and all the
+// points would take a third of a gigabyte.
+std::vector<Policy> sampled_search_policies() {
+  const std::vector<ModelParameters>& points = search_points();
+  std::vector<Policy> policies;
+  for (std::size_t i = 0; i < points.size(); i += 10) {
+    policies.push_back(solved_policy("search_point", points[i]));
+  }
+  return policies;
+}
+
+// The exact curve alone at the points a global fit visits, whose narrow spreads of initial
+// energy make many intervals of little mass.
+void BM_ExpectedCurve_SearchPoints(benchmark::State& state) {
+  static const std::vector<Policy> policies = sampled_search_policies();
+  ExpectedWorkspace workspace;
+  ExpectedCurve curve;
+  auto work = [&] {
+    for (const Policy& policy : policies) {
+      expected_curve(policy.table, policy.parameters, workspace, curve);
+      benchmark::DoNotOptimize(curve.rows.data());
+      benchmark::ClobberMemory();
+    }
+  };
+  time_each_iteration(state, nothing, work, [&] { return static_cast<double>(policies.size()); });
 }
 
 // One whole fit per iteration from the example fit's start (examples/fit.ini), the console and
@@ -448,6 +475,9 @@ void register_benchmarks() {
     const std::string name = std::string("BM_ExpectedCurve/") + policy->name;
     RegisterBenchmark(name.c_str(), BM_ExpectedCurve, policy)->UseManualTime()->Unit(us);
   }
+  RegisterBenchmark("BM_ExpectedCurve/search_points", BM_ExpectedCurve_SearchPoints)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   RegisterBenchmark("BM_ExactObjective", BM_ExactObjective)->UseManualTime()->Unit(us);
   RegisterBenchmark("BM_ExactObjective/search_points", BM_ExactObjective_SearchPoints)
       ->UseManualTime()
@@ -572,6 +602,9 @@ void print_summary(const SummaryReporter& reporter) {
         policy, most == reporter.intervals.end() ? 0.0 : most->second, curve.median, curve.minimum,
         faster, quick, beats);
   }
+  const Figure visited_curve = figure(reporter, "BM_ExpectedCurve/search_points", 1e-6);
+  std::printf("us per exact curve at every tenth point a global fit visits  %7.3f (%7.3f)\n",
+              visited_curve.median, visited_curve.minimum);
   const Figure exact_objective = figure(reporter, "BM_ExactObjective", 1e-6);
   const Figure visited = figure(reporter, "BM_ExactObjective/search_points", 1e-6);
   std::printf(

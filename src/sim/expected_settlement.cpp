@@ -1,5 +1,6 @@
 #include "sim/expected_settlement.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -27,18 +28,50 @@ ColumnRule rule_of_code(int code, const ModelParameters& p, const EncounterBands
   rule.increment = code == CODE_STAY ? p.delta - p.cost : p.delta - p.gamma;
   rule.adult = code == CODE_EITHER || code == CODE_ADULT_ONLY ? bands.adult : 0;
   rule.biofilm = code == CODE_EITHER || code == CODE_BIOFILM_ONLY ? bands.biofilm : 0;
+  rule.settles = rule.adult + rule.biofilm;
+  rule.stays = 1 - rule.settles;
   return rule;
+}
+
+// Codes of the five kinds of rule, and of each code below 128 its kind, by table: a row's codes
+// in branches cost a misprediction a column. Every other code acts as 0 does.
+constexpr int KIND_CODES[] = {0, CODE_STAY, CODE_EITHER, CODE_ADULT_ONLY, CODE_BIOFILM_ONLY};
+constexpr int RULE_KINDS = 5;
+constexpr int TABLED_CODES = 128;
+constexpr std::array<std::uint8_t, TABLED_CODES> KIND_OF_CODE = [] {
+  std::array<std::uint8_t, TABLED_CODES> kind{};
+  for (std::uint8_t k = 1; k < RULE_KINDS; ++k) kind[KIND_CODES[k]] = k;
+  return kind;
+}();
+
+int rule_kind(int code) {
+  return code >= 0 && code < TABLED_CODES ? KIND_OF_CODE[code] : 0;
 }
 
 void set_column_rules(ColumnRules& rules, const DecisionRow& row, const ModelParameters& p,
                       const EncounterBands& bands) {
-  for (int x = 0; x < XCOLS; ++x) rules[x] = rule_of_code(row[x], p, bands);
-  rules[XCOLS] = rule_of_code(0, p, bands);
+  std::array<ColumnRule, RULE_KINDS> kinds;
+  for (int k = 0; k < RULE_KINDS; ++k) kinds[k] = rule_of_code(KIND_CODES[k], p, bands);
+  for (int x = 0; x < XCOLS; ++x) rules[x] = kinds[rule_kind(row[x])];
+  rules[XCOLS] = kinds[0];
 }
 
 // Two columns whose larvae are treated alike need no boundary between them.
 bool same_rule(const ColumnRule& a, const ColumnRule& b) {
   return a.increment == b.increment && a.adult == b.adult && a.biofilm == b.biofilm;
+}
+
+// For each column c, the lowest boundary n > c, n = 1..XCOLS, at which the rule changes, as an
+// energy; HUGE_VAL when there is none. Alike is an equivalence among rules (a rule with a NaN
+// increment is alike to none, not even itself), so a piece that begins in column c reads one rule
+// up to the boundary next_change[c] and the rule of that column beyond it.
+void set_next_changes(NextChanges& next_change, const ColumnRules& rules) {
+  double next = HUGE_VAL;
+  next_change[XCOLS] = next;
+  for (int n = XCOLS; n >= 1; --n) {
+    if (!same_rule(rules[n - 1], rules[n])) next = n;
+    next_change[n - 1] = next;
+  }
 }
 
 // decision_column, with XCOLS for the energies off the right of the table: NaN and energies
@@ -56,75 +89,112 @@ void occupied_columns(double low, double high, int& first, int& last) {
   if (last < first) last = first;  // a NaN top reads column 0
 }
 
+// Grows a buffer to hold at least `need`; it never shrinks, so that after the first curves a step
+// allocates nothing.
+template <class Record>
+void make_room(std::vector<Record>& buffer, std::size_t need) {
+  if (buffer.size() < need) buffer.resize(std::max(need, 2 * buffer.size()));
+}
+
+void add_interval(ExpectedWorkspace& ws, const StartSpan& span, double energy) {
+  ws.spans[ws.span_count] = span;
+  ws.intervals[ws.count++] = {energy, 1, ws.span_count++};
+}
+
 void add_point(ExpectedWorkspace& ws, double energy, double mass) {
-  if (mass > 0) ws.intervals.push_back({energy, energy, energy, mass, 1, 0, 0});
+  if (mass > 0) add_interval(ws, {energy, energy, 0, mass, 0, 0}, energy);
 }
 
-// One step of the larvae that started from start_low to start_high, all reading one rule: what
-// they settle, and what of them goes on. The piece comes as values and its record is built in
-// place: a record built field by field on the stack and then copied whole would wait for the
-// fields to reach memory. Inlined by force: the call with its ten arguments cost a fifth of a
-// fitted curve's time.
-[[gnu::always_inline]] inline void step_piece(double start_low, double start_high, double tail_low,
-                                              double tail_high, double energy, double mass,
-                                              double unsettled, const ColumnRule& rule,
-                                              ExpectedWorkspace& ws, ExpectedRow& gained) {
-  const double alive = mass * unsettled;
-  const double settles = rule.adult + rule.biofilm;
-  gained.ona += alive * rule.adult;
-  gained.onb += alive * rule.biofilm;
-  gained.settled += alive * settles;
-  const double still = unsettled * (1 - settles);
-  if (!(mass * still > 0)) return;
-  const double next = energy + rule.increment;
-  const double top = next + (start_high - start_low);
-  // a density's top end is not among its energies; a point's one energy is
-  const bool below_1 = start_high > start_low ? !(top > 1) : !(next >= 1);
-  if (next >= ws.drop_above || (ws.drop_below && below_1)) {
-    ws.stranded += mass * still;
-    return;
-  }
-  ws.next.push_back({start_low, start_high, next, mass, still, tail_low, tail_high});
+// What every piece of a step reads, copied out of the workspace: the stores of the pieces that go
+// on would otherwise make the compiler read each field again for every piece.
+struct StepRules {
+  const StartSpan* spans;
+  const ColumnRule* rules;
+  const double* next_change;
+  double drop_above;
+  bool drop_below;
+};
+
+// What a step has made so far. A local record, not the workspace's fields: the sums stay in
+// registers, where in the workspace each addition would wait for the one before to reach memory.
+struct StepTally {
+  EnergyInterval* out;  // where the next interval that goes on is written
+  ExpectedRow gained;
+  double stranded;
+};
+
+// Whether every energy of a span whose lowest energy is now `low` lies below 1. A density's top
+// end is not among its energies; a point's one energy is.
+bool all_below_1(const StartSpan& span, double low) {
+  const double top = low + span.width;
+  return span.start_high > span.start_low ? !(top > 1) : !(low >= 1);
 }
 
-// Splits an interval where its energies cross a column boundary that changes the rule, and steps
-// each piece.
-void step_interval(const EnergyInterval& in, const ColumnRules& rules, ExpectedWorkspace& ws,
-                   ExpectedRow& gained) {
-  const double width = in.start_high - in.start_low;
-  int column = rule_column(in.energy);
-  if (!(width > 0) || !std::isfinite(in.energy)) {
-    step_piece(in.start_low, in.start_high, in.tail_low, in.tail_high, in.energy, in.mass,
-               in.unsettled, rules[column], ws, gained);
+// One step of the larvae of an interval that all read one rule: what they settle, and what of
+// them goes on. Inlined by force: the call cost a fifth of a fitted curve's time.
+[[gnu::always_inline]] inline void step_piece(const EnergyInterval& in, const ColumnRule& rule,
+                                              const StepRules& r, StepTally& tally) {
+  const StartSpan& span = r.spans[in.span];
+  const double alive = span.mass * in.unsettled;
+  tally.gained.ona += alive * rule.adult;
+  tally.gained.onb += alive * rule.biofilm;
+  tally.gained.settled += alive * rule.settles;
+  const double still = in.unsettled * rule.stays;
+  if (!(span.mass * still > 0)) return;
+  const double next = in.energy + rule.increment;
+  if (next >= r.drop_above || (r.drop_below && all_below_1(span, next))) {
+    tally.stranded += span.mass * still;
     return;
   }
-  // Boundaries n strictly inside the energies; below 1 every energy reads column 0.
-  const double top = in.energy + width;
-  const double above = std::floor(in.energy) + 1;
-  const double below = std::ceil(top) - 1;
-  const double first = above > 1 ? above : 1;
-  const double last = below < XCOLS ? below : XCOLS;
-  double low = in.start_low;
-  double tail_low = in.tail_low;
+  *tally.out++ = {next, still, in.span};
+}
+
+// Cuts an interval of energies from in.energy to `top`, reading `column` at its bottom, at each
+// boundary where the rule changes; writes the pieces, each with a span of its own and reading the
+// column of its lowest energy, and returns their number, at most RULE_COLUMNS. Out of line: its
+// calls of erfc would otherwise make the compiler keep every step's sums in memory.
+[[gnu::noinline]] int cut_interval(const EnergyInterval& in, int column, double top,
+                                   const double* next_change, ExpectedWorkspace& ws) {
+  const StartSpan whole = ws.spans[in.span];
+  double low = whole.start_low;
+  double tail_low = whole.tail_low;
   double energy = in.energy;
-  bool split = false;
-  for (double n = first; n <= last; n += 1) {
-    const int next_column = static_cast<int>(n);
-    if (same_rule(rules[column], rules[next_column])) continue;
-    const double shifted = in.start_low + (n - in.energy);
-    const double boundary = shifted < in.start_high ? shifted : in.start_high;
+  int count = 0;
+  auto add_piece = [&](double high, double tail_high) {
+    ws.spans[ws.span_count] = {low,      high,     high - low, mass_between(tail_low, tail_high),
+                               tail_low, tail_high};
+    ws.pieces[count++] = {energy, in.unsettled, ws.span_count++};
+  };
+  for (double n = next_change[column]; n < top; n = next_change[column]) {
+    const double shifted = whole.start_low + (n - in.energy);
+    const double boundary = shifted < whole.start_high ? shifted : whole.start_high;
     const double tail = normal_tail(boundary, ws.normal_mean, ws.normal_sd);
-    step_piece(low, boundary, tail_low, tail, energy, mass_between(tail_low, tail), in.unsettled,
-               rules[column], ws, gained);
+    add_piece(boundary, tail);
     low = boundary;
     tail_low = tail;
     energy = n;
-    column = next_column;
-    split = true;
+    column = static_cast<int>(n);
   }
-  const double mass = split ? mass_between(tail_low, in.tail_high) : in.mass;
-  step_piece(low, in.start_high, tail_low, in.tail_high, energy, mass, in.unsettled, rules[column],
-             ws, gained);
+  add_piece(whole.start_high, whole.tail_high);
+  return count;
+}
+
+// Steps an interval whole, or in pieces where its energies cross a boundary that changes the
+// rule. A point (width 0) crosses none, since the next change above its column lies above its
+// energy; nor does an energy that is infinite or not a number, whose comparisons fail.
+[[gnu::always_inline]] inline void step_interval(const EnergyInterval& in, ExpectedWorkspace& ws,
+                                                 const StepRules& r, StepTally& tally) {
+  const int column = rule_column(in.energy);
+  const double top = in.energy + r.spans[in.span].width;
+  if (r.next_change[column] < top) [[unlikely]] {
+    const int count = cut_interval(in, column, top, r.next_change, ws);
+    for (int k = 0; k < count; ++k) {
+      const EnergyInterval& piece = ws.pieces[k];
+      step_piece(piece, r.rules[rule_column(piece.energy)], r, tally);
+    }
+    return;
+  }
+  step_piece(in, r.rules[column], r, tally);
 }
 
 // For each rule column, whether a larva there can settle now or at some later step under the same
@@ -205,6 +275,10 @@ void set_dropping(ExpectedWorkspace& ws, const DecisionTable& table, const Model
   // step; with that not below 0 it stays up there. Energies of XCOLS or more read no cell at all.
   int quiet_from = XMAX + 1;
   for (int t = 0; t < rows; ++t) {
+    // the model leaves those cells 0, a quiet code: a row of them all 0 is passed at one look
+    int written = 0;
+    for (int x = XMAX + 1; x < XCOLS; ++x) written |= table[t][x];
+    if (written == 0) continue;
     for (int x = XMAX + 1; x < XCOLS; ++x) {
       if (!quiet_code(table[t][x]) && x + 1 > quiet_from) quiet_from = x + 1;
     }
@@ -219,8 +293,10 @@ void set_dropping(ExpectedWorkspace& ws, const DecisionTable& table, const Model
 }
 
 void start_expected(ExpectedWorkspace& ws, const ModelParameters& p) {
-  ws.intervals.clear();
-  ws.next.clear();
+  make_room(ws.intervals, 3);  // the point masses at 0 and XMAX and the density between them
+  make_room(ws.spans, 3);
+  ws.count = 0;
+  ws.span_count = 0;
   ws.drop_above = HUGE_VAL;
   ws.drop_below = false;
   ws.stranded = 0;
@@ -253,28 +329,35 @@ void start_expected(ExpectedWorkspace& ws, const ModelParameters& p) {
     // everything at or below 0 is clamped to 0, everything at or above 20 to 20
     add_point(ws, 0, at_0 < 0 ? -at_0 : 1 - at_0);
     const double density = mass_between(at_0, at_20);
-    if (density > 0) ws.intervals.push_back({0, XMAX, 0, density, 1, at_0, at_20});
+    if (density > 0) add_interval(ws, {0, XMAX, XMAX - 0, density, at_0, at_20}, 0);
     add_point(ws, XMAX, at_20 >= 0 ? at_20 : 1 + at_20);
   }
-  ws.most_intervals = ws.intervals.size();
+  ws.most_intervals = ws.count;
 }
 
 ExpectedRow step_expected(ExpectedWorkspace& ws, const DecisionRow& row, const ModelParameters& p) {
   // Most rows of a solved table repeat the one before: their rules are already made.
   if (!ws.rules_made || row != ws.rules_row) {
     set_column_rules(ws.rules, row, p, ws.bands);
+    set_next_changes(ws.next_change, ws.rules);
     ws.rules_row = row;
     ws.rules_made = true;
   }
-  const ColumnRules& rules = ws.rules;
-  ws.next.clear();
-  ExpectedRow gained;
-  for (const EnergyInterval& in : ws.intervals) step_interval(in, rules, ws, gained);
+  // each interval makes at most RULE_COLUMNS pieces, each with a span of its own
+  make_room(ws.next, ws.count * RULE_COLUMNS);
+  make_room(ws.spans, ws.span_count + ws.count * RULE_COLUMNS);
+  StepTally tally{ws.next.data(), ExpectedRow{}, ws.stranded};
+  const EnergyInterval* intervals = ws.intervals.data();
+  const StepRules rules{ws.spans.data(), ws.rules.data(), ws.next_change.data(), ws.drop_above,
+                        ws.drop_below};
+  for (std::size_t i = 0; i < ws.count; ++i) step_interval(intervals[i], ws, rules, tally);
+  ws.stranded = tally.stranded;
+  ws.count = static_cast<std::size_t>(tally.out - ws.next.data());
   ws.intervals.swap(ws.next);
-  if (ws.intervals.size() > ws.most_intervals) ws.most_intervals = ws.intervals.size();
-  ws.totals.settled += NLARVAE * gained.settled;
-  ws.totals.ona += NLARVAE * gained.ona;
-  ws.totals.onb += NLARVAE * gained.onb;
+  if (ws.count > ws.most_intervals) ws.most_intervals = ws.count;
+  ws.totals.settled += NLARVAE * tally.gained.settled;
+  ws.totals.ona += NLARVAE * tally.gained.ona;
+  ws.totals.onb += NLARVAE * tally.gained.onb;
   ++ws.steps;
   return ws.totals;
 }
@@ -285,13 +368,15 @@ double settleable_mass(const ExpectedWorkspace& ws, const DecisionRow& row,
   set_column_rules(rules, row, p, ws.bands);
   const std::array<bool, RULE_COLUMNS> can = columns_that_can_settle(rules);
   double mass = 0;
-  for (const EnergyInterval& in : ws.intervals) {
+  for (std::size_t i = 0; i < ws.count; ++i) {
+    const EnergyInterval& in = ws.intervals[i];
+    const StartSpan& span = ws.spans[in.span];
     int first = 0;
     int last = 0;
-    occupied_columns(in.energy, in.energy + (in.start_high - in.start_low), first, last);
+    occupied_columns(in.energy, in.energy + span.width, first, last);
     for (int c = first; c <= last; ++c) {
       if (!can[c]) continue;
-      mass += in.mass * in.unsettled;
+      mass += span.mass * in.unsettled;
       break;
     }
   }

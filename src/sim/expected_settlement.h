@@ -23,16 +23,24 @@ struct ExpectedRow {
   double onb = 0;
 };
 
-/// Initial energies from start_low to start_high (equal for a point mass) that share one history.
-struct EnergyInterval {
+/// Initial energies from start_low to start_high (equal for a point mass) that share one history;
+/// made when the history begins, then only read.
+struct StartSpan {
   double start_low = 0;
   double start_high = 0;
-  double energy = 0;     // current energy of the larva that started at start_low
-  double mass = 0;       // probability of starting in the interval
-  double unsettled = 1;  // probability that a larva of the interval has not settled yet
-  // normal_tail of start_low and start_high: a split needs only the tail of its boundary
+  double width = 0;  // start_high - start_low
+  double mass = 0;   // probability of starting in the span
+  // normal_tail of start_low and start_high: a cut needs only the tail of its boundary
   double tail_low = 0;
   double tail_high = 0;
+};
+
+/// The larvae of one start span as they are now. Small, since every step writes every interval
+/// anew, while its span stays where it is.
+struct EnergyInterval {
+  double energy = 0;     // current energy of the larva that started at start_low
+  double unsettled = 1;  // probability that a larva of the interval has not settled yet
+  std::size_t span = 0;  // of ExpectedWorkspace::spans
 };
 
 /// Probabilities that one encounter draw falls in each band, as the cohort compares it.
@@ -47,17 +55,26 @@ struct ColumnRule {
   double increment;
   double adult;
   double biofilm;
+  double settles;  // adult + biofilm
+  double stays;    // 1 - settles
 };
 
 /// Columns 0..XCOLS-1 of a row and, last, every energy of XCOLS or more (no cell there).
 constexpr int RULE_COLUMNS = XCOLS + 1;
 using ColumnRules = std::array<ColumnRule, RULE_COLUMNS>;
+using NextChanges = std::array<double, RULE_COLUMNS>;
 
-/// The working records of the exact curve; kept between curves, so that once the interval lists
+/// The working records of the exact curve; kept between curves, so that once the interval buffers
 /// have grown a curve allocates nothing.
 struct ExpectedWorkspace {
+  // The cohort's intervals are the first `count` of `intervals`; a step writes the next ones into
+  // `next`, which it first makes room enough for every piece, and swaps the two.
   std::vector<EnergyInterval> intervals;
   std::vector<EnergyInterval> next;
+  std::size_t count = 0;
+  std::array<EnergyInterval, RULE_COLUMNS> pieces;  // of the interval that a step cuts
+  std::vector<StartSpan> spans;  // the first span_count hold the spans of this curve so far
+  std::size_t span_count = 0;
   EncounterBands bands;
   double normal_mean = 0;  // initial energies follow normal(mean, sd) clamped to [0, XMAX]
   double normal_sd = 0;
@@ -69,7 +86,8 @@ struct ExpectedWorkspace {
   double drop_above = HUGE_VAL;
   bool drop_below = false;
   double stranded = 0;
-  ColumnRules rules;  // of rules_row, under the parameters of the current curve
+  ColumnRules rules;          // of rules_row, under the parameters of the current curve
+  NextChanges next_change{};  // the lowest boundary above each column where `rules` change
   DecisionRow rules_row{};
   bool rules_made = false;
   std::size_t most_intervals = 0;  // the largest number of intervals alive at one step

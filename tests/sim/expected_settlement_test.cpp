@@ -277,6 +277,65 @@ TEST(ExpectedCurve, AgreesWithTheMeanOfManySimulatedReplicates) {
   }
 }
 
+void expect_same_curve(const ExpectedCurve& got, const ExpectedCurve& want, const char* name) {
+  for (int t = 0; t < TMAX; ++t) {
+    EXPECT_EQ(got.rows[t].settled, want.rows[t].settled) << name << " step " << t;
+    EXPECT_EQ(got.rows[t].ona, want.rows[t].ona) << name << " step " << t;
+    EXPECT_EQ(got.rows[t].onb, want.rows[t].onb) << name << " step " << t;
+  }
+  EXPECT_EQ(got.most_intervals, want.most_intervals) << name;
+}
+
+// A workspace keeps its buffers and the rules of its last row between curves; what it keeps must
+// not leak into the next curve: a wide spread that grows the buffers, then the same table under
+// other parameters (its rows repeat, their rules do not), a point mass, and the first curve again.
+TEST(ExpectedCurve, ReusedWorkspaceGivesTheRowsOfAFreshOne) {
+  const DecisionTable table = table_of(HAND_COLUMNS);  // one row at every step
+  ModelParameters wide = hand_parameters(9.5, 1, -1.5, 0.5);
+  wide.stdx = 4;
+  ModelParameters other_steps = wide;
+  other_steps.delta = 0.7, other_steps.cost = -0.4, other_steps.stdx = 0.6;
+  ModelParameters point = wide;
+  point.stdx = 0;
+  struct Case {
+    const char* name;
+    const ModelParameters& parameters;
+  } cases[] = {
+      {"wide", wide}, {"other steps", other_steps}, {"point", point}, {"wide again", wide}};
+  ExpectedWorkspace reused;
+  for (const Case& c : cases) {
+    ExpectedCurve got;
+    expected_curve(table, c.parameters, reused, got);
+    ExpectedWorkspace fresh;
+    ExpectedCurve want;
+    expected_curve(table, c.parameters, fresh, want);
+    expect_same_curve(got, want, c.name);
+  }
+  ExpectedCurve wide_curve;
+  expected_curve(table, wide, reused, wide_curve);
+  EXPECT_GT(wide_curve.most_intervals, 10u) << "the wide spread must split the density often";
+}
+
+// The table holds codes and 0, but any other number in a cell reads as a cell without a code:
+// neither settling nor staying, and no boundary against an unwritten cell.
+TEST(ExpectedCurve, NumbersThatAreNoCodeActAsAnUnwrittenCell) {
+  const std::string columns = "ABBBBRRRRFAAAAAEEEEEE000000E00";
+  DecisionTable unwritten = table_of(columns);
+  DecisionTable strange = unwritten;
+  for (DecisionRow& row : strange) {
+    row[5] = -7, row[6] = 1000000, row[7] = 'Z', row[22] = 127, row[23] = 128, row[24] = -1;
+  }
+  for (DecisionRow& row : unwritten) row[5] = row[6] = row[7] = 0;
+  ModelParameters p = hand_parameters(9.5, 1, -1.5, 0.5);
+  p.stdx = 3;
+  ExpectedWorkspace ws;
+  ExpectedCurve got;
+  ExpectedCurve want;
+  expected_curve(strange, p, ws, got);
+  expected_curve(unwritten, p, ws, want);
+  expect_same_curve(got, want, "codes that are no code");
+}
+
 // The lines of the curve file for `parameters` under a table of one row everywhere.
 std::vector<std::string> file_lines(const std::string& columns, const ModelParameters& p) {
   std::FILE* stream = std::tmpfile();
