@@ -260,7 +260,7 @@ std::array<ProfileInterval, NFITTED + 1> profile_intervals(std::span<const Profi
                                                            std::span<const ProfileRow> known,
                                                            const SearchSpace& space,
                                                            const std::vector<double>& x,
-                                                           double best) {
+                                                           double best, int grid_points) {
   double lowest = best;
   for (const ProfileRow& row : rows) lowest = std::min(lowest, row.objective);
   for (const ProfileRow& row : known) lowest = std::min(lowest, row.objective);
@@ -290,9 +290,12 @@ std::array<ProfileInterval, NFITTED + 1> profile_intervals(std::span<const Profi
     --last;
     ProfileInterval& interval = intervals[k];
     interval.known = true;
-    // a point within at a bound, from the grid or found elsewhere, takes the set to it
-    const bool at_lower = points[first].coordinate <= space.lower[i];
-    const bool at_upper = points[last].coordinate >= space.upper[i];
+    // a point within at a bound, from the grid or found elsewhere, takes the set to it; nearer
+    // than the profile tells values apart is at it
+    const double spacing = (space.upper[i] - space.lower[i]) / (grid_points - 1);
+    const double near = 0.5 * std::ldexp(spacing, -PROFILE_BISECTIONS);
+    const bool at_lower = points[first].coordinate < space.lower[i] + near;
+    const bool at_upper = points[last].coordinate > space.upper[i] - near;
     const double low =
         first == 0 ? points[0].coordinate : crossing(points[first - 1], points[first], threshold);
     const double high = last == points.size() - 1

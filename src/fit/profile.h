@@ -64,12 +64,13 @@ struct ProfileInterval {
 /// end, the end is the bound. The answer itself (x, best) counts as a point of every profile, and
 /// so does every point of the other profiles and of `known` (points found before, such as earlier
 /// answers) whose objective lies within the threshold: the profile at its value cannot lie above
-/// it.
+/// it. A point within half the profile's resolution of a bound (the spacing of a grid of
+/// `grid_points` halved PROFILE_BISECTIONS times) stands for the bound.
 std::array<ProfileInterval, NFITTED + 1> profile_intervals(std::span<const ProfileRow> rows,
                                                            std::span<const ProfileRow> known,
                                                            const SearchSpace& space,
                                                            const std::vector<double>& x,
-                                                           double best);
+                                                           double best, int grid_points);
 
 /// Writes the header and one line per row: parameter, value, objective, the ten fitted values.
 void write_profile_file(std::FILE* stream, std::span<const ProfileRow> rows);

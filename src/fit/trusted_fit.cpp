@@ -153,6 +153,10 @@ int thread_count(int asked) {
   return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
+int profile_points(const FitChoices& choices) {
+  return choices.profile_points > 0 ? choices.profile_points : PROFILE_POINTS;
+}
+
 // A profile point's searches run over one coordinate fewer than the fit's.
 ProfileSettings profile_settings(const FitChoices& choices, int free_coordinates,
                                  unsigned long seed) {
@@ -181,7 +185,7 @@ ProfileSettings profile_settings(const FitChoices& choices, int free_coordinates
     settings.phases.push_back(phase);
   }
   settings.from_others = {"local", POLISH_ALGORITHM, PROFILE_OTHER_EVALUATIONS, tolerance, ""};
-  settings.points = choices.profile_points > 0 ? choices.profile_points : PROFILE_POINTS;
+  settings.points = profile_points(choices);
   settings.threads = thread_count(choices.threads);
   settings.seed = seed;
   return settings;
@@ -399,7 +403,8 @@ int run_trusted_fit(FitRecords& records, ExpectedWorkspace& workspace, const Fit
     std::vector<ProfileRow> rows =
         profile_answer(evaluator, space, choices, seed, answer, known, err);
     write_profile_file(stream, rows);
-    fields.intervals = profile_intervals(rows, known, space, answer.x, answer.value);
+    fields.intervals =
+        profile_intervals(rows, known, space, answer.x, answer.value, profile_points(choices));
   }
   set_search_point(space, answer.x.data(), records.parameters);
   std::fputs("final values:\n", out);

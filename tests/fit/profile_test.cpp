@@ -61,7 +61,7 @@ TEST(ProfileIntervals, EndsWhereTheProfileCrossesTheThreshold) {
   };
   for (const Case& c : cases) {
     std::vector<ProfileRow> rows = rows_at(space, c.objectives);
-    auto intervals = profile_intervals(rows, {}, space, {c.best_at}, c.best);
+    auto intervals = profile_intervals(rows, {}, space, {c.best_at}, c.best, 5);
     const ProfileInterval& got = intervals[k];
     EXPECT_TRUE(got.known) << c.name;
     EXPECT_NEAR(std::log(got.low), c.low, 1e-12) << c.name;
@@ -88,18 +88,23 @@ TEST(ProfileIntervals, KnownPointsWithinTheThresholdWidenTheSet) {
   above.values[k] = std::exp(0.4);
   above.objective = 12;
   const std::vector<ProfileRow> known{within, above};
-  const ProfileInterval got = profile_intervals(rows, known, space, {2.2}, 10)[k];
+  const ProfileInterval got = profile_intervals(rows, known, space, {2.2}, 10, 5)[k];
   EXPECT_NEAR(std::log(got.low), 1 + 2.08 / 3.5, 1e-12);  // as without the points
   // crossed between the known point (3.6, 11) and the grid's end (4, 30)
   EXPECT_NEAR(std::log(got.high), 4 - 0.4 * 18.08 / 19, 1e-12);
   EXPECT_TRUE(got.identified);
-  // one within at the lower bound, where the grid's own point lies above: the set reaches it
-  ProfileRow at_bound = within;
-  at_bound.values[k] = 1;  // coordinate 0
-  const std::vector<ProfileRow> bound{at_bound};
-  const ProfileInterval reaching = profile_intervals(rows, bound, space, {2.2}, 10)[k];
-  EXPECT_EQ(reaching.low, 1);
-  EXPECT_FALSE(reaching.identified);
+  // One within next to the lower bound, where the grid's own point lies above: nearer than half
+  // the resolution (1/32 of the spacing 1) it takes the set to the bound; a little farther, not.
+  for (const double coordinate : {0.01, 0.02}) {
+    ProfileRow next_to_bound = within;
+    next_to_bound.values[k] = std::exp(coordinate);
+    const std::vector<ProfileRow> bound{next_to_bound};
+    const ProfileInterval reaching = profile_intervals(rows, bound, space, {2.2}, 10, 5)[k];
+    const bool near = coordinate < 1.0 / 64;
+    // farther, crossed between the grid's point at 0 (20) and it (11)
+    EXPECT_NEAR(std::log(reaching.low), near ? 0 : coordinate * 8.08 / 9, 1e-12) << coordinate;
+    EXPECT_EQ(reaching.identified, !near) << coordinate;
+  }
 }
 
 }  // namespace
