@@ -12,6 +12,13 @@
 
 namespace settle {
 
+ProfileRow unheld_row(const ModelParameters& parameters, double objective) {
+  ProfileRow row;
+  row.objective = objective;
+  for (int k = 1; k <= NFITTED; ++k) row.values[k] = parameters.*fitted_key(k).real_field;
+  return row;
+}
+
 namespace {
 
 // The grid value of point j of free parameter i, in fit coordinates.
@@ -73,13 +80,9 @@ ProfileRow profile_point(const SearchSpace& space, std::vector<double>& x, int i
     expand(best.x.data());
   }
   set_search_point(space, x.data(), records.parameters);
-  ProfileRow row;
+  ProfileRow row = unheld_row(records.parameters, exact_objective(exact));
   row.coordinate = space.coordinate[i];
   row.held = fitted_value_at(fitted_key(row.coordinate), held);
-  row.objective = exact_objective(exact);
-  for (int k = 1; k <= NFITTED; ++k) {
-    row.values[k] = records.parameters.*fitted_key(k).real_field;
-  }
   return row;
 }
 

@@ -27,6 +27,9 @@ struct ProfileRow {
   std::array<double, NFITTED + 1> values{};  // every fitted value there, by fit coordinate
 };
 
+/// A row that holds no parameter: the point's objective and its fitted values.
+ProfileRow unheld_row(const ModelParameters& parameters, double objective);
+
 /// How the profile points are searched and spread over threads.
 struct ProfileSettings {
   std::vector<SearchPhase> phases;

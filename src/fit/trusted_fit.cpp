@@ -157,9 +157,7 @@ int profile_points(const FitChoices& choices) {
   return choices.profile_points > 0 ? choices.profile_points : PROFILE_POINTS;
 }
 
-// A profile point's searches run over one coordinate fewer than the fit's.
-ProfileSettings profile_settings(const FitChoices& choices, int free_coordinates,
-                                 unsigned long seed) {
+ProfileSettings profile_settings(const FitChoices& choices, unsigned long seed) {
   ProfileSettings settings;
   // Each point starts where its neighbour ended: a local search from there first, then (unless
   // the fit itself was local) a smaller global search than the fit's, which keeps that point
@@ -178,7 +176,8 @@ ProfileSettings profile_settings(const FitChoices& choices, int free_coordinates
     point_search.max_evaluations =
         asked > 0 && asked < PROFILE_EVALUATIONS ? asked : PROFILE_EVALUATIONS;
   }
-  for (SearchPhase phase : search_phases(point_search, free_coordinates - 1)) {
+  // the dimension sets only the default population, which a point does not take
+  for (SearchPhase phase : search_phases(point_search, 0)) {
     // A point's global search is a single start: without starts of its own to cover the space,
     // it keeps the library's wider population unless one is asked for.
     if (choices.population == 0) phase.population = 0;
@@ -199,10 +198,7 @@ constexpr int PROFILE_ROUNDS = 2;
 ProfileRow row_at(const SearchSpace& space, const std::vector<double>& x, double objective,
                   ModelParameters parameters) {
   set_search_point(space, x.data(), parameters);
-  ProfileRow row;
-  row.objective = objective;
-  for (int k = 1; k <= NFITTED; ++k) row.values[k] = parameters.*fitted_key(k).real_field;
-  return row;
+  return unheld_row(parameters, objective);
 }
 
 // The profiles around the answer. When a profile point beats the answer, that point becomes the
@@ -212,7 +208,7 @@ std::vector<ProfileRow> profile_answer(Evaluator& evaluator, const SearchSpace& 
                                        const FitChoices& choices, unsigned long seed,
                                        Answer& answer, std::vector<ProfileRow>& known,
                                        std::FILE* err) {
-  ProfileSettings settings = profile_settings(choices, space.count, seed);
+  ProfileSettings settings = profile_settings(choices, seed);
   settings.others = answer.other_starts;
   std::vector<ProfileRow> rows;
   for (int round = 1; round <= PROFILE_ROUNDS; ++round) {
