@@ -10,7 +10,7 @@ RUN_DIR     ?= run
 PREFIX      ?= /usr/local
 FIT_DIR     ?= run-fit
 
-.PHONY: all build run test install package sanitize fuzz valgrind bench plot plot-fit recovery sweep fits \
+.PHONY: all build run test check-expected install package sanitize fuzz valgrind bench plot plot-fit recovery sweep fits \
   slurm-test clean
 
 all: build
@@ -66,6 +66,12 @@ test: build
 	TMPDIR=$(TEST_TMP) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@left=$$(ls -A $(TEST_TMP)); if [ -n "$$left" ]; then \
 	  echo "make test: the tests left this in $(TEST_TMP):"; echo "$$left"; exit 1; fi
+
+# The exact curve against simulated cohorts on 2000 random parameter files (make test checks 100):
+# for changes to the curve, about half a minute.
+check-expected: build
+	SETTLE_EXPECTED_FILES=2000 $(BUILD)/settle_tests \
+	  --gtest_filter='ExpectedCurve.AgreesWithSimulatedCohortsOnRandomParameterFiles'
 
 # The program, its manual page, plot scripts, examples and documents under PREFIX.
 install: build
