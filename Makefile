@@ -24,15 +24,18 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The decision run on PARAMS (the example's parameters unless named), in a folder of its own so the
-# output files do not land among the sources. The file is copied in, so the one in RUN_DIR is
-# rewritten at every run: edit your own and name it.
+# The run of PARAMS (the example's parameters unless named), in a folder of its own so the output
+# files do not land among the sources. The file is copied in, with the observed.txt beside it for a
+# fit, so the copy in RUN_DIR is rewritten at every run: edit your own file and name it.
 PARAMS_NAME = $(notdir $(PARAMS))
+OBSERVED    = $(dir $(PARAMS))observed.txt
 run: build
 	@[ -f "$(PARAMS)" ] || { echo "make run: the parameter file $(PARAMS) does not exist" >&2; exit 2; }
 	mkdir -p $(RUN_DIR)
-	@[ "$$(realpath "$(PARAMS)")" = "$$(realpath -m "$(RUN_DIR)/$(PARAMS_NAME)")" ] || \
-	  { echo "cp $(PARAMS) $(RUN_DIR)/$(PARAMS_NAME)"; cp "$(PARAMS)" "$(RUN_DIR)/$(PARAMS_NAME)"; }
+	@for f in "$(PARAMS)" "$(OBSERVED)"; do [ -f "$$f" ] || continue; \
+	  to="$(RUN_DIR)/$$(basename "$$f")"; \
+	  [ "$$(realpath "$$f")" = "$$(realpath -m "$$to")" ] || { echo "cp $$f $$to"; cp "$$f" "$$to"; }; \
+	done
 	cd $(RUN_DIR) && ../$(BUILD)/settle $(PARAMS_NAME)
 
 # Pictures of the example run with seed 1, the exact expected curve over the simulated means (needs
