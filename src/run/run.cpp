@@ -10,7 +10,7 @@
 #include "model/backward_induction.h"
 #include "model/decision_report.h"
 #include "numeric/offset_array.h"
-#include "sim/expected_settlement.h"
+#include "sim/expected_report.h"
 #include "sim/statistics_report.h"
 
 namespace settle {
@@ -75,10 +75,6 @@ bool standard_output_written(std::FILE* out, std::FILE* err) {
   bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
   if (!written) std::fputs("Cannot write standard output.\n", err);
   return written;
-}
-
-int horizon_of(const ModelParameters& p) {
-  return p.immortal >= 1 ? p.immortal : TMAX;
 }
 
 int run_settle(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* out,
