@@ -102,7 +102,7 @@ void add_interval(ExpectedWorkspace& ws, const StartSpan& span, double energy) {
 }
 
 void add_point(ExpectedWorkspace& ws, double energy, double mass) {
-  if (mass > 0) add_interval(ws, {energy, energy, 0, mass, 0, 0}, energy);
+  if (mass > 0) add_interval(ws, {energy, energy, 0, mass, {}, {}}, energy);
 }
 
 // What every piece of a step reads, copied out of the workspace: the stores of the pieces that go
@@ -157,10 +157,10 @@ bool all_below_1(const StartSpan& span, double low) {
                                    const double* next_change, ExpectedWorkspace& ws) {
   const StartSpan whole = ws.spans[in.span];
   double low = whole.start_low;
-  double tail_low = whole.tail_low;
+  NormalTail tail_low = whole.tail_low;
   double energy = in.energy;
   int count = 0;
-  auto add_piece = [&](double high, double tail_high) {
+  auto add_piece = [&](double high, const NormalTail& tail_high) {
     ws.spans[ws.span_count] = {low,      high,     high - low, mass_between(tail_low, tail_high),
                                tail_low, tail_high};
     ws.pieces[count++] = {energy, in.unsettled, ws.span_count++};
@@ -168,7 +168,7 @@ bool all_below_1(const StartSpan& span, double low) {
   for (double n = next_change[column]; n < top; n = next_change[column]) {
     const double shifted = whole.start_low + (n - in.energy);
     const double boundary = shifted < whole.start_high ? shifted : whole.start_high;
-    const double tail = normal_tail(boundary, ws.normal_mean, ws.normal_sd);
+    const NormalTail tail = normal_tail(boundary, ws.normal_mean, ws.normal_sd);
     add_piece(boundary, tail);
     low = boundary;
     tail_low = tail;
@@ -255,14 +255,16 @@ EncounterBands encounter_bands(const ModelParameters& p) {
   return bands;
 }
 
-double normal_tail(double x, double mean, double sd) {
+NormalTail normal_tail(double x, double mean, double sd) {
   const double z = (x - mean) / (sd * std::sqrt(2.0));
-  return z >= 0 ? 0.5 * std::erfc(z) : -0.5 * std::erfc(-z);
+  if (z >= 0) return {0.5 * std::erfc(z), false};
+  return {0.5 * std::erfc(-z), true};
 }
 
-double mass_between(double tail_a, double tail_b) {
+double mass_between(const NormalTail& a, const NormalTail& b) {
   // both above the mean: Q(a) - Q(b); both below: P(X < b) - P(X < a); across it, 1 less both
-  return tail_a < 0 && tail_b >= 0 ? 1 + tail_a - tail_b : tail_a - tail_b;
+  if (a.below_mean == b.below_mean) return a.below_mean ? b.mass - a.mass : a.mass - b.mass;
+  return 1 - a.mass - b.mass;
 }
 
 double normal_mass(double a, double b, double mean, double sd) {
@@ -324,13 +326,13 @@ void start_expected(ExpectedWorkspace& ws, const ModelParameters& p) {
   } else {
     ws.normal_mean = mean;
     ws.normal_sd = sd;
-    const double at_0 = normal_tail(0, mean, sd);
-    const double at_20 = normal_tail(XMAX, mean, sd);
+    const NormalTail at_0 = normal_tail(0, mean, sd);
+    const NormalTail at_20 = normal_tail(XMAX, mean, sd);
     // everything at or below 0 is clamped to 0, everything at or above 20 to 20
-    add_point(ws, 0, at_0 < 0 ? -at_0 : 1 - at_0);
+    add_point(ws, 0, at_0.below_mean ? at_0.mass : 1 - at_0.mass);
     const double density = mass_between(at_0, at_20);
     if (density > 0) add_interval(ws, {0, XMAX, XMAX - 0, density, at_0, at_20}, 0);
-    add_point(ws, XMAX, at_20 >= 0 ? at_20 : 1 + at_20);
+    add_point(ws, XMAX, at_20.below_mean ? 1 - at_20.mass : at_20.mass);
   }
   ws.most_intervals = ws.count;
 }

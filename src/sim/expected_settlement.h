@@ -23,6 +23,14 @@ struct ExpectedRow {
   double onb = 0;
 };
 
+/// The smaller tail of a normal distribution at a point: P(X > x) at or above the mean, P(X < x)
+/// below it, so that each keeps its relative precision far out. The side is held apart from the
+/// mass, which may underflow to 0 on either side.
+struct NormalTail {
+  double mass = 0;
+  bool below_mean = false;
+};
+
 /// Initial energies from start_low to start_high (equal for a point mass) that share one history;
 /// made when the history begins, then only read.
 struct StartSpan {
@@ -31,8 +39,8 @@ struct StartSpan {
   double width = 0;  // start_high - start_low
   double mass = 0;   // probability of starting in the span
   // normal_tail of start_low and start_high: a cut needs only the tail of its boundary
-  double tail_low = 0;
-  double tail_high = 0;
+  NormalTail tail_low;
+  NormalTail tail_high;
 };
 
 /// The larvae of one start span as they are now. Small, since every step writes every interval
@@ -102,12 +110,11 @@ struct ExpectedCurve {
 /// The band probabilities of the uniform deviate against adult_prop and their sum, each in [0, 1].
 EncounterBands encounter_bands(const ModelParameters& parameters);
 
-/// The smaller tail of normal(mean, sd), sd > 0, at x: P(X > x) at or above the mean, and
-/// -P(X < x) below it, so that each keeps its relative precision far out.
-double normal_tail(double x, double mean, double sd);
+/// The smaller tail of normal(mean, sd), sd > 0, at x.
+NormalTail normal_tail(double x, double mean, double sd);
 
 /// P(a < X < b), a <= b, from the tails of a and b.
-double mass_between(double tail_a, double tail_b);
+double mass_between(const NormalTail& tail_a, const NormalTail& tail_b);
 
 /// P(a < X < b) for X normal(mean, sd), sd > 0, computed on the side of the smaller tail.
 double normal_mass(double a, double b, double mean, double sd);

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "model/backward_induction.h"
+#include "run/run.h"
 #include "sim/cohort.h"
 #include "support/model_fixtures.h"
+#include "support/random_parameter_files.h"
 #include "support/test_support.h"
 
 namespace settle {
@@ -64,6 +68,26 @@ TEST(NormalMass, MatchesTheDistributionFunctionOnBothTails) {
   EXPECT_NEAR(normal_mass(-31, -30, 0, 1) / tail, 1, 1e-12);
   EXPECT_NEAR(normal_mass(12, 18, 10, 4), normal_mass(0.5, 2, 0, 1), 1e-15);
   EXPECT_NEAR(normal_mass(-2, -0.5, 0, 1), normal_mass(0.5, 2, 0, 1), 1e-15);
+}
+
+// Where both tails underflow to 0 the side of each still says which mass lies between them.
+TEST(NormalMass, TailsThatUnderflowKeepTheirSide) {
+  struct Case {
+    const char* name;
+    double a, b, mean, sd;
+    double want;
+  } cases[] = {
+      {"the whole mass between two far tails", 0, 20, 8, 0.2, 1},
+      {"a far lower tail to the mean", 0, 8, 8, 0.2, 0.5},
+      {"both far below the mean", 0, 1, 40, 0.8, 0},
+      {"both far above the mean", 30, 31, 8, 0.2, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(normal_mass(c.a, c.b, c.mean, c.sd), c.want) << c.name;
+  }
+  const NormalTail far_below = normal_tail(0, 40, 0.8);
+  EXPECT_EQ(far_below.mass, 0);
+  EXPECT_TRUE(far_below.below_mean);
 }
 
 // One decision row at every step: codes by column, cells 21..29 as given (the programme never
@@ -274,6 +298,142 @@ TEST(ExpectedCurve, AgreesWithTheMeanOfManySimulatedReplicates) {
     }
     EXPECT_LE(beyond_4, 3) << c.name;
     release_stats_tables(tables);
+  }
+}
+
+// Rows 0..rows-1 of the curve, immortal mode past TMAX included.
+std::vector<ExpectedRow> curve_rows(const DecisionTable& table, const ModelParameters& p,
+                                    int rows) {
+  ExpectedWorkspace ws;
+  start_expected(ws, p);
+  set_dropping(ws, table, p);
+  std::vector<ExpectedRow> out;
+  for (int t = 0; t < rows; ++t) out.push_back(step_expected(ws, row_of_step(table, p, t), p));
+  return out;
+}
+
+// Over `replicates` cohorts, the numbers settled by the end of each step, summed over the
+// replicates: in total, on adult and on biofilmed substrate. Read from the larvae's own records,
+// so that a replicate whose cohort has all settled still counts in every later row.
+std::vector<std::array<double, 3>> simulated_sums(const ModelParameters& p,
+                                                  const DecisionTable& table, int rows,
+                                                  int replicates, std::int64_t seed) {
+  auto cohort = std::make_unique<Cohort>();
+  RandomGenerator generator;
+  seed_generator(generator, seed);
+  StatsTables tables;
+  EXPECT_TRUE(allocate_stats_tables(tables, rows + 1));
+  std::vector<std::array<double, 3>> sums(rows);
+  for (int rep = 0; rep < replicates; ++rep) {
+    clear_stats_rows(tables, rows - 1);  // an immortal replicate stops after row rows - 1
+    init_cohort(*cohort, p, generator);
+    run_cohort(*cohort, p, table, generator, tables);
+    for (int i = 1; i <= NLARVAE; ++i) {
+      const Larva& larva = (*cohort)[i];
+      if (larva.settle_site < 0) continue;
+      std::array<double, 3>& at = sums[larva.settle_time];
+      at[0] += 1;
+      at[larva.settle_site == 1 ? 1 : 2] += 1;
+    }
+  }
+  release_stats_tables(tables);
+  for (int t = 1; t < rows; ++t) {
+    for (int k = 0; k < 3; ++k) sums[t][k] += sums[t - 1][k];
+  }
+  return sums;
+}
+
+// The most rows compared in immortal mode, which may run for ever.
+constexpr int MOST_IMMORTAL_ROWS = 120;
+
+// The deviation that a sum of n independent indicators of probability p exceeds with a
+// probability of at most alpha, from Bernstein's inequality
+// P(|S - n p| >= d) <= 2 exp(-d^2 / (2 (v + d / 3))) with v = n p (1 - p):
+// d = L / 3 + sqrt(L^2 / 9 + 2 L v), L = ln(2 / alpha). For large v it is about
+// sqrt(2 L) standard deviations; at p = 0 or 1 it is 2 L / 3 larvae in all.
+double bernstein_deviation(double n, double p, double alpha) {
+  const double v = p > 0 && p < 1 ? n * p * (1 - p) : 0;
+  const double L = std::log(2 / alpha);
+  return L / 3 + std::sqrt(L * L / 9 + 2 * L * v);
+}
+
+int files_to_check() {
+  const char* asked = std::getenv("SETTLE_EXPECTED_FILES");
+  return asked != nullptr ? std::atoi(asked) : 100;
+}
+
+// The curve against the mean of simulated cohorts, row by row, on random parameter files: solved
+// tables and random ones, narrow and wide spreads, probabilities near 0 and 1, energies that leave
+// the table, immortal mode. The tolerance comes from the curve's own probabilities, not from the
+// replicates: at each row a replicate's count is a sum of 1000 independent larvae, each counted
+// with the curve's probability p, so the replicates' total is a sum of n = 1000 R indicators. With
+// K comparisons in the whole run (files x rows x 3, rows at most MOST_IMMORTAL_ROWS) each allowed
+// a chance alpha = 0.01 / K of a false failure, the expected number of false failures in the run
+// is at most K alpha = 0.01. For the 100 files of make test K <= 36 000, alpha >= 2.8e-7 and
+// L = ln(2 / alpha) <= 15.8: about 5.6 standard deviations, or 10.5 larvae in all where p is 0;
+// for 2000 files, 6.1 standard deviations or 12.5 larvae.
+// The absolute slack of 1e-3 larvae a cohort covers what the curve idealises (an exact normal
+// deviate, words uniform over the generator's period), orders of magnitude smaller.
+// SETTLE_EXPECTED_FILES sets the number of files (make check-expected runs 2000).
+TEST(ExpectedCurve, AgreesWithSimulatedCohortsOnRandomParameterFiles) {
+  constexpr int REPLICATES = 200;
+  constexpr double SLACK = 1e-3;
+  const int files = files_to_check();
+  const double alpha = 0.01 / (3.0 * MOST_IMMORTAL_ROWS * files);
+  const double n = double{NLARVAE} * REPLICATES;
+  testing::RandomParameterFiles source(2026);
+  for (int f = 0; f < files; ++f) {
+    const std::string text = source.next_file();
+    const DecisionTable random_table = source.next_table();
+    const ModelParameters p = testing::parameters_from(text);
+    const DecisionTable table = f % 2 == 0 ? testing::solved_table(p) : random_table;
+    const int rows = p.immortal == 0 ? TMAX : std::min(horizon_of(p) + 1, MOST_IMMORTAL_ROWS);
+    const std::vector<ExpectedRow> curve = curve_rows(table, p, rows);
+    const auto sums = simulated_sums(p, table, rows, REPLICATES, 1000 + f);
+    for (int t = 0; t < rows; ++t) {
+      const double exact[] = {curve[t].settled, curve[t].ona, curve[t].onb};
+      bool agrees = true;
+      for (int k = 0; k < 3 && agrees; ++k) {
+        const double probability = exact[k] / NLARVAE;
+        const double allowed = bernstein_deviation(n, probability, alpha) + REPLICATES * SLACK;
+        agrees = std::fabs(sums[t][k] - exact[k] * REPLICATES) <= allowed;
+        if (!agrees) {
+          ADD_FAILURE() << "file " << f << (f % 2 == 0 ? " (solved table)" : " (random table)")
+                        << ", step " << t << ", column " << k << ": simulated mean "
+                        << sums[t][k] / REPLICATES << ", exact " << exact[k] << ", allowed "
+                        << allowed / REPLICATES << "\n"
+                        << text;
+        }
+      }
+      if (!agrees) break;
+    }
+  }
+}
+
+// The rules of a row are kept while the rows repeat; a row that changes must be read afresh, and in
+// immortal mode row 0 serves throughout.
+TEST(ExpectedCurve, RulesFollowTheRowsWhenTheyChange) {
+  DecisionTable table{};
+  DecisionRow all_a{};
+  DecisionRow all_b{};
+  all_a.fill(CODE_ADULT_ONLY);
+  all_b.fill(CODE_BIOFILM_ONLY);
+  for (int t = 0; t <= TMAX; ++t) table[t] = t < 30 ? all_a : all_b;
+  struct Case {
+    const char* name;
+    int immortal;
+    std::string codes;
+  } cases[] = {{"A to step 29, B from step 30", 0, repeated("A", 30) + repeated("B", 30)},
+               {"immortal mode reads row 0 throughout", 1000, repeated("A", TMAX)}};
+  for (const Case& c : cases) {
+    ModelParameters p = hand_parameters(9.5, 0.5, 0.5, 0.5);
+    p.immortal = c.immortal;
+    const std::vector<ExpectedRow> got = curve_rows(table, p, TMAX);
+    const std::vector<ExpectedRow> want = curve_of_codes(c.codes);
+    for (int t = 0; t < TMAX; ++t) {
+      EXPECT_NEAR(got[t].ona, want[t].ona, 1e-9) << c.name << " step " << t;
+      EXPECT_NEAR(got[t].onb, want[t].onb, 1e-9) << c.name << " step " << t;
+    }
   }
 }
 
