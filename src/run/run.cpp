@@ -4,12 +4,12 @@
 
 #include <ctime>
 
+#include "base/failure.h"
 #include "base/output_files.h"
 #include "fit/fit_driver.h"
 #include "fit/trusted_fit.h"
 #include "model/backward_induction.h"
 #include "model/decision_report.h"
-#include "numeric/offset_array.h"
 #include "sim/expected_report.h"
 #include "sim/statistics_report.h"
 
@@ -83,10 +83,15 @@ int run_settle(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* o
   seed_generator(r.generator, r.seed);
   std::fprintf(out, "using %s\n", cl.parameter_path.c_str());
   ParameterReading reading = read_parameters(cl.parameter_path.c_str(), r.parameters);
+  if (reading.failure) {
+    write_failure(err, *reading.failure);
+    return FAILURE_STATUS;
+  }
   write_parameter_warnings(err, cl.parameter_path.c_str(), reading, r.parameters);
   r.run_horizon = horizon_of(r.parameters);
   if (!allocate_stats_tables(r.tables, stats_table_rows(r.run_horizon))) {
-    numeric_error("allocation failure in the statistics tables");
+    write_failure(err, {FailureKind::NUMERIC, "allocation failure in the statistics tables"});
+    return FAILURE_STATUS;
   }
   int status =
       r.parameters.fitmodel != 0 ? fitting_run(cl, r, out, err) : decision_run(cl, r, in, out, err);
