@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/failure.h"
 #include "base/parameters.h"
 #include "base/text_input.h"
 
@@ -26,7 +27,11 @@ bool read_observed_stream(std::FILE* stream, Observations& obs) {
 }
 
 bool read_observed(Observations& observations, std::FILE* err) {
-  std::FILE* stream = open_or_exit("observed.txt", "r");
+  std::FILE* stream = open_input("observed.txt", "r");
+  if (stream == nullptr) {
+    write_failure(err, {FailureKind::CANNOT_OPEN, "observed.txt"});
+    return false;
+  }
   bool any_line = read_observed_stream(stream, observations);
   std::fclose(stream);
   if (!any_line) std::fputs("observed.txt holds no observations.\n", err);

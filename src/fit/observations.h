@@ -17,7 +17,7 @@ struct Observations {
 /// Fills the rows from a stream of lines "adult biofilm"; false when the stream holds no line.
 bool read_observed_stream(std::FILE* stream, Observations& observations);
 
-/// Reads "observed.txt" (open_or_exit); false, after one line on `err`, when it holds no line.
+/// Reads "observed.txt"; false, after one line on `err`, when it cannot be opened or holds no line.
 bool read_observed(Observations& observations, std::FILE* err);
 
 }  // namespace settle

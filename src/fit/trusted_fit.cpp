@@ -14,6 +14,7 @@
 #include "fit/profile.h"
 #include "fit/search_space.h"
 #include "model/backward_induction.h"
+#include "sim/expected_report.h"
 
 namespace settle {
 

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/failure.h"
 #include "base/output_files.h"
 #include "fit/fit_driver.h"
 #include "fit/trusted_fit.h"
 #include "model/backward_induction.h"
 #include "model/decision_report.h"
-#include "numeric/offset_array.h"
-#include "sim/expected_settlement.h"
+#include "sim/expected_report.h"
 #include "sim/statistics_report.h"
 
 namespace settle {
@@ -101,20 +101,21 @@ bool standard_output_written(std::FILE* out, std::FILE* err) {
   return written;
 }
 
-int horizon_of(const ModelParameters& p) {
-  return p.immortal >= 1 ? p.immortal : TMAX;
-}
-
 int run_settle(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* out,
                std::FILE* err) {
   r.seed = cl.has_seed ? cl.seed : static_cast<std::int64_t>(std::time(nullptr));
   seed_generator(r.generator, r.seed);
   std::fprintf(out, "using %s\n", cl.parameter_path.c_str());
   ParameterReading reading = read_parameters(cl.parameter_path.c_str(), r.parameters);
+  if (reading.failure) {
+    write_failure(err, *reading.failure);
+    return FAILURE_STATUS;
+  }
   write_parameter_warnings(err, cl.parameter_path.c_str(), reading, r.parameters);
   r.run_horizon = horizon_of(r.parameters);
   if (!allocate_stats_tables(r.tables, stats_table_rows(r.run_horizon))) {
-    numeric_error("allocation failure in the statistics tables");
+    write_failure(err, {FailureKind::NUMERIC, "allocation failure in the statistics tables"});
+    return FAILURE_STATUS;
   }
   int status =
       r.parameters.fitmodel != 0 ? fitting_run(cl, r, out, err) : decision_run(cl, r, in, out, err);
