@@ -138,4 +138,9 @@ void write_parameter_file(std::FILE* stream, const ModelParameters& parameters) 
   }
 }
 
+void write_pseudo_likelihood(std::FILE* out, double value) {
+  // printf shows the sign of a NaN ("-nan"), which means nothing.
+  std::fprintf(out, "Pseudo-Likelihood: %f\n", std::isnan(value) ? std::fabs(value) : value);
+}
+
 }  // namespace settle

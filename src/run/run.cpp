@@ -64,6 +64,20 @@ int fitting_run(const CommandLine& cl, RunRecords& r, std::FILE* out, std::FILE*
   return run_trusted_fit(fit, r.expected, options, choices, run_search, out, err);
 }
 
+// An option written with one dash (-seed) is taken for the parameter file; when no file has that
+// name, the message says how options are written.
+bool single_dash_option_is_a_file(const std::string& path, std::FILE* err) {
+  if (path.empty() || path[0] != '-') return true;
+  std::FILE* stream = open_input(path.c_str(), "r");
+  if (stream != nullptr) {
+    std::fclose(stream);
+    return true;
+  }
+  std::fprintf(err, "Cannot open %s. (options start with --; 'settle --help' lists them)\n",
+               path.c_str());
+  return false;
+}
+
 }  // namespace
 
 std::int64_t stats_table_rows(int run_horizon) {
@@ -86,6 +100,7 @@ int run_settle(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* o
   r.seed = cl.has_seed ? cl.seed : static_cast<std::int64_t>(std::time(nullptr));
   seed_generator(r.generator, r.seed);
   std::fprintf(out, "using %s\n", cl.parameter_path.c_str());
+  if (!single_dash_option_is_a_file(cl.parameter_path, err)) return 1;
   ParameterReading reading = read_parameters(cl.parameter_path.c_str(), r.parameters);
   write_parameter_warnings(err, cl.parameter_path.c_str(), reading, r.parameters);
   r.run_horizon = horizon_of(r.parameters);
