@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
+
+#include "base/failure.h"
 
 namespace settle {
 
@@ -59,9 +62,11 @@ struct MissedKeyPlace {
   std::string line_before;  // AFTER_KEY_START: the line before the key's, as it stands
 };
 
-/// What reading a parameter file found, key by key in the order of the key table.
+/// What reading a parameter file found, key by key in the order of the key table; a file that
+/// could not be opened is a failure, and then no key was scanned.
 struct ParameterReading {
   std::array<KeyScan, NKEYS> keys{};
+  std::optional<Failure> failure;
   // A number followed by a comma and a digit, as written ("0,5"), such as a decimal comma or a
   // thousands separator; empty when the value text has none.
   std::array<std::string, NKEYS> comma_numbers{};
@@ -74,9 +79,6 @@ constexpr int KEY_LINE_LIMIT = 79;
 /// Opens an input file for reading; null when it cannot be opened or is not a regular file (a
 /// folder, a device, a FIFO, a socket). Never waits for a writer.
 std::FILE* open_input(const char* path, const char* mode);
-
-/// Opens an input file, or writes "Cannot open %s.\n" to standard error and ends with status 1.
-std::FILE* open_or_exit(const char* path, const char* mode);
 
 /// Scans forward from the current position for `key` at a line start and stores its real value,
 /// 0 when the value text holds no number. With `comma_number`, a number that goes on past a comma
@@ -101,7 +103,8 @@ ParameterReading read_parameter_stream(std::FILE* stream, ModelParameters& param
 /// and why the forward scan of `text` missed it there.
 MissedKeyPlace find_missed_key(const std::string& text, int missing);
 
-/// Opens `path` with open_or_exit and fills `parameters` from it.
+/// Opens `path` with open_input and fills `parameters` from it; the CANNOT_OPEN failure, with
+/// `parameters` untouched, when it cannot be opened.
 ParameterReading read_parameters(const char* path, ModelParameters& parameters);
 
 /// Writes one warning line to `err` for each key with no number after it or a number cut at a

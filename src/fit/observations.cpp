@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/failure.h"
 #include "base/parameters.h"
 #include "base/text_input.h"
 
@@ -199,7 +200,11 @@ bool read_observed(Observations& observations, std::FILE* err) {
                  name);
     return false;
   }
-  std::FILE* stream = open_or_exit(name, "r");
+  std::FILE* stream = open_input(name, "r");
+  if (stream == nullptr) {
+    write_failure(err, {FailureKind::CANNOT_OPEN, name});
+    return false;
+  }
   std::vector<ObservedPiece> pieces;
   read_observed_stream(stream, observations, &pieces);
   std::fclose(stream);

@@ -34,8 +34,8 @@ bool read_observed_stream(std::FILE* stream, Observations& observations,
 bool write_observed_warnings(std::FILE* err, const char* name,
                              const std::vector<ObservedPiece>& pieces);
 
-/// Reads "observed.txt" (open_or_exit) from the working folder, with its warnings on `err`; false,
-/// after one line on `err`, when it does not exist or holds no observation row.
+/// Reads "observed.txt" from the working folder, with its warnings on `err`; false, after one line
+/// on `err`, when it cannot be opened or holds no observation row.
 bool read_observed(Observations& observations, std::FILE* err);
 
 }  // namespace settle

@@ -12,6 +12,7 @@
 #include "fit/profile.h"
 #include "fit/search_space.h"
 #include "model/backward_induction.h"
+#include "sim/expected_report.h"
 
 namespace settle {
 

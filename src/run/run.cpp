@@ -4,13 +4,13 @@
 
 #include <ctime>
 
+#include "base/failure.h"
 #include "base/output_files.h"
 #include "fit/fit_driver.h"
 #include "fit/trusted_fit.h"
 #include "model/backward_induction.h"
 #include "model/decision_report.h"
-#include "numeric/offset_array.h"
-#include "sim/expected_settlement.h"
+#include "sim/expected_report.h"
 #include "sim/statistics_report.h"
 
 namespace settle {
@@ -65,17 +65,13 @@ int fitting_run(const CommandLine& cl, RunRecords& r, std::FILE* out, std::FILE*
 }
 
 // An option written with one dash (-seed) is taken for the parameter file; when no file has that
-// name, the message says how options are written.
-bool single_dash_option_is_a_file(const std::string& path, std::FILE* err) {
-  if (path.empty() || path[0] != '-') return true;
-  std::FILE* stream = open_input(path.c_str(), "r");
-  if (stream != nullptr) {
-    std::fclose(stream);
-    return true;
+// name, the message also says how options are written.
+void write_parameter_failure(std::FILE* err, const std::string& path, const Failure& failure) {
+  std::string message = failure_message(failure);
+  if (failure.kind == FailureKind::CANNOT_OPEN && path.size() > 0 && path[0] == '-') {
+    message.insert(message.size() - 1, " (options start with --; 'settle --help' lists them)");
   }
-  std::fprintf(err, "Cannot open %s. (options start with --; 'settle --help' lists them)\n",
-               path.c_str());
-  return false;
+  std::fputs(message.c_str(), err);
 }
 
 }  // namespace
@@ -91,21 +87,21 @@ bool standard_output_written(std::FILE* out, std::FILE* err) {
   return written;
 }
 
-int horizon_of(const ModelParameters& p) {
-  return p.immortal >= 1 ? p.immortal : TMAX;
-}
-
 int run_settle(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* out,
                std::FILE* err) {
   r.seed = cl.has_seed ? cl.seed : static_cast<std::int64_t>(std::time(nullptr));
   seed_generator(r.generator, r.seed);
   std::fprintf(out, "using %s\n", cl.parameter_path.c_str());
-  if (!single_dash_option_is_a_file(cl.parameter_path, err)) return 1;
   ParameterReading reading = read_parameters(cl.parameter_path.c_str(), r.parameters);
+  if (reading.failure) {
+    write_parameter_failure(err, cl.parameter_path, *reading.failure);
+    return FAILURE_STATUS;
+  }
   write_parameter_warnings(err, cl.parameter_path.c_str(), reading, r.parameters);
   r.run_horizon = horizon_of(r.parameters);
   if (!allocate_stats_tables(r.tables, stats_table_rows(r.run_horizon))) {
-    numeric_error("allocation failure in the statistics tables");
+    write_failure(err, {FailureKind::NUMERIC, "allocation failure in the statistics tables"});
+    return FAILURE_STATUS;
   }
   int status =
       r.parameters.fitmodel != 0 ? fitting_run(cl, r, out, err) : decision_run(cl, r, in, out, err);
