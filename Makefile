@@ -12,8 +12,8 @@ FIT_DIR     ?= run-fit
 # The parameter file of `make run`, copied into RUN_DIR under its own name.
 PARAMS      ?= examples/default.ini
 
-.PHONY: all build run test install package sanitize fuzz valgrind bench plot plot-fit plot-compare \
-  recovery sweep fits \
+.PHONY: all build run test check-expected install package sanitize fuzz valgrind bench plot plot-fit \
+  plot-compare recovery sweep fits \
   slurm-test clean
 
 all: build
@@ -95,6 +95,12 @@ test: build
 	  $(SHOW_SKIPS) $(BUILD)/Testing/Temporary/LastTest.log; exit $$status
 	@left=$$(ls -A $(TEST_TMP)); if [ -n "$$left" ]; then \
 	  echo "make test: the tests left this in $(TEST_TMP):"; echo "$$left"; exit 1; fi
+
+# The exact curve against simulated cohorts on 2000 random parameter files (make test checks 100):
+# for changes to the curve, about half a minute.
+check-expected: build
+	SETTLE_EXPECTED_FILES=2000 $(BUILD)/settle_tests \
+	  --gtest_filter='ExpectedCurve.AgreesWithSimulatedCohortsOnRandomParameterFiles'
 
 # The program, its manual page, plot scripts, examples and documents under PREFIX.
 install: build
