@@ -66,19 +66,10 @@ int fitting_run(const CommandLine& cl, RunRecords& r, std::FILE* out, std::FILE*
 
 }  // namespace
 
-std::int64_t stats_table_rows(int run_horizon) {
-  std::int64_t longest = run_horizon > TMAX ? run_horizon : TMAX;
-  return longest + 1;
-}
-
 bool standard_output_written(std::FILE* out, std::FILE* err) {
   bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
   if (!written) std::fputs("Cannot write standard output.\n", err);
   return written;
-}
-
-int horizon_of(const ModelParameters& p) {
-  return p.immortal >= 1 ? p.immortal : TMAX;
 }
 
 int run_settle(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* out,

@@ -8,6 +8,15 @@
 
 namespace settle {
 
+int horizon_of(const ModelParameters& p) {
+  return p.immortal >= 1 ? p.immortal : TMAX;
+}
+
+std::int64_t stats_table_rows(int run_horizon) {
+  std::int64_t longest = run_horizon > TMAX ? run_horizon : TMAX;
+  return longest + 1;
+}
+
 bool allocate_stats_tables(StatsTables& tables, std::int64_t rows) {
   tables = StatsTables{};
   if (rows < 1) return false;
