@@ -5,6 +5,7 @@
 
 #include "base/parameters.h"
 #include "fit/observations.h"
+#include "model/horizon.h"
 #include "model/model_state.h"
 #include "numeric/random_deviates.h"
 #include "run/command_line.h"

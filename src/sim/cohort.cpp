@@ -8,10 +8,6 @@
 
 namespace settle {
 
-int horizon_of(const ModelParameters& p) {
-  return p.immortal >= 1 ? p.immortal : TMAX;
-}
-
 std::int64_t stats_table_rows(int run_horizon) {
   std::int64_t longest = run_horizon > TMAX ? run_horizon : TMAX;
   return longest + 1;

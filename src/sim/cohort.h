@@ -39,9 +39,6 @@ struct StatsTables {
   std::int64_t rows_written = 0;       // rows above this one still hold the zeros of allocation
 };
 
-/// The last time step a replicate may run to: `immortal` when it is 1 or more, otherwise TMAX.
-int horizon_of(const ModelParameters& parameters);
-
 /// The row count of each statistics table: max(run_horizon, TMAX) + 1, without overflow.
 std::int64_t stats_table_rows(int run_horizon);
 

@@ -10,19 +10,6 @@
 namespace settle {
 namespace {
 
-TEST(HorizonOf, ImmortalStepsFromOneElseTheModelHorizon) {
-  struct Case {
-    int immortal;
-    int want;
-  } cases[] = {{INT_MIN, TMAX}, {-1, TMAX},   {0, TMAX},    {1, 1},
-               {2, 2},          {TMAX, TMAX}, {1000, 1000}, {INT_MAX, INT_MAX}};
-  for (const Case& c : cases) {
-    ModelParameters p;
-    p.immortal = c.immortal;
-    EXPECT_EQ(horizon_of(p), c.want) << "immortal " << c.immortal;
-  }
-}
-
 TEST(StatsTableRows, OneMoreThanTheLongerOfTheHorizonAndTheModel) {
   EXPECT_EQ(stats_table_rows(1), TMAX + 1);
   EXPECT_EQ(stats_table_rows(TMAX + 5), TMAX + 6);

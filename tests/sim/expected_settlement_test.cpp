@@ -13,6 +13,7 @@
 #include "model/backward_induction.h"
 #include "run/run.h"
 #include "sim/cohort.h"
+#include "support/curve_fixtures.h"
 #include "support/model_fixtures.h"
 #include "support/random_parameter_files.h"
 #include "support/test_support.h"
@@ -20,18 +21,18 @@
 namespace settle {
 namespace {
 
+using testing::BELOW_HALF;
+using testing::BELOW_QUARTER;
+using testing::curve_of_codes;
+using testing::hand_parameters;
+using testing::repeated;
 using testing::solved_table;
+using testing::steps;
+using testing::table_of;
 using testing::worked_example;
 
-constexpr double WORDS = 2147483646.0;  // the generator's words 1..2^31 - 2
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
-
-// A deviate is a word times 1 / (2^31 - 1) rounded to single precision, so it is below 0.25 when
-// the word is below (2^31 - 1)(0.25 - 2^-27), the midpoint under 0.25 (which rounds up to 0.25):
-// words 1..536870895. Below 0.5 the midpoint is 0.5 - 2^-26: words 1..1073741791.
-constexpr double BELOW_QUARTER = 536870895 / WORDS;
-constexpr double BELOW_HALF = 1073741791 / WORDS;
 
 TEST(EncounterBands, AreTheSharesOfWordsWhoseDeviateFallsInEachBand) {
   struct Case {
@@ -90,38 +91,6 @@ TEST(NormalMass, TailsThatUnderflowKeepTheirSide) {
   EXPECT_TRUE(far_below.below_mean);
 }
 
-// One decision row at every step: codes by column, cells 21..29 as given (the programme never
-// writes them, but the cohort reads them).
-DecisionTable table_of(const std::string& columns) {
-  DecisionRow row{};
-  for (std::size_t x = 0; x < columns.size(); ++x) row[x] = columns[x] == '0' ? 0 : columns[x];
-  DecisionTable table{};
-  table.fill(row);
-  return table;
-}
-
-//                                  0         1         2
-//                                  012345678901234567890123456789
-const std::string HAND_COLUMNS = "ABBBBRRRRFAAAAAEEEEEE000000E00";
-
-// The curve of a cohort on one trajectory whose codes are written down by hand, one per step:
-// each step settles the unsettled share times the band probability of the code.
-std::vector<ExpectedRow> curve_of_codes(const std::string& codes, double fraction = 1) {
-  std::vector<ExpectedRow> rows;
-  ExpectedRow total;
-  double unsettled = NLARVAE * fraction;
-  for (char code : codes) {
-    double adult = code == 'A' || code == 'E' ? BELOW_QUARTER : 0;
-    double biofilm = code == 'B' || code == 'E' ? BELOW_HALF - BELOW_QUARTER : 0;
-    total.ona += unsettled * adult;
-    total.onb += unsettled * biofilm;
-    total.settled += unsettled * (adult + biofilm);
-    unsettled *= 1 - (adult + biofilm);
-    rows.push_back(total);
-  }
-  return rows;
-}
-
 void expect_rows_near(const ExpectedCurve& curve, const std::vector<ExpectedRow>& want,
                       const char* name) {
   for (std::size_t t = 0; t < want.size(); ++t) {
@@ -131,25 +100,9 @@ void expect_rows_near(const ExpectedCurve& curve, const std::vector<ExpectedRow>
   }
 }
 
-std::string repeated(const std::string& text, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += text;
-  return out;
-}
-
-// The codes of TMAX steps: `head`, then `rest` at every later step.
-std::string steps(std::string head, char rest) {
-  head.resize(TMAX, rest);
-  return head;
-}
-
-ModelParameters hand_parameters(double meanx, double delta, double gamma, double cost) {
-  ModelParameters p;
-  p.adult_prop = 0.25, p.biofilm_prop = 0.25;
-  p.meanx = meanx, p.stdx = 0;
-  p.delta = delta, p.gamma = gamma, p.cost = cost;
-  return p;
-}
+//                                  0         1         2
+//                                  012345678901234567890123456789
+const std::string HAND_COLUMNS = "ABBBBRRRRFAAAAAEEEEEE000000E00";
 
 TEST(ExpectedCurve, OneTrajectoryIsTheProductOfItsStepsByHand) {
   struct Case {
@@ -301,15 +254,22 @@ TEST(ExpectedCurve, AgreesWithTheMeanOfManySimulatedReplicates) {
   }
 }
 
+class KeptRows final : public ExpectedRowSink {
+ public:
+  bool take(std::int64_t, const ExpectedRow& row) override {
+    rows.push_back(row);
+    return true;
+  }
+  std::vector<ExpectedRow> rows;
+};
+
 // Rows 0..rows-1 of the curve, immortal mode past TMAX included.
 std::vector<ExpectedRow> curve_rows(const DecisionTable& table, const ModelParameters& p,
                                     int rows) {
   ExpectedWorkspace ws;
-  start_expected(ws, p);
-  set_dropping(ws, table, p);
-  std::vector<ExpectedRow> out;
-  for (int t = 0; t < rows; ++t) out.push_back(step_expected(ws, row_of_step(table, p, t), p));
-  return out;
+  KeptRows kept;
+  expected_steps(table, p, rows - 1, CurveEnd::AT_LAST_ROW, ws, kept);
+  return kept.rows;
 }
 
 // Over `replicates` cohorts, the numbers settled by the end of each step, summed over the
@@ -494,72 +454,6 @@ TEST(ExpectedCurve, NumbersThatAreNoCodeActAsAnUnwrittenCell) {
   expected_curve(strange, p, ws, got);
   expected_curve(unwritten, p, ws, want);
   expect_same_curve(got, want, "codes that are no code");
-}
-
-// The lines of the curve file for `parameters` under a table of one row everywhere.
-std::vector<std::string> file_lines(const std::string& columns, const ModelParameters& p) {
-  std::FILE* stream = std::tmpfile();
-  ExpectedWorkspace ws;
-  write_expected_file(stream, table_of(columns), p, ws);
-  std::vector<std::string> lines = testing::lines_of(testing::contents_of(stream));
-  std::fclose(stream);
-  return lines;
-}
-
-TEST(ExpectedFile, ImmortalModeEndsOnceNothingMoreCanHappen) {
-  const std::string everywhere_e = steps("D", 'E').substr(0, XCOLS);
-  struct Case {
-    const char* name;
-    std::string columns;
-    double meanx, delta, gamma, cost, adult_prop;
-    int immortal;
-    std::size_t rows;
-    double stdx = 0;
-  } cases[] = {
-      {"nobody meets substrate", everywhere_e, 15.5, 1, 1, 1, 0, 1000000, 1},
-      // 10.5 F -> 11 R -> 10.5 F ...: columns 10 and 11 only reach each other
-      {"a larva swinging between two columns that reject", "DEEEEEEEEEFRE", 10.5, 0, 0.5, -0.5,
-       0.25, 1000000, 1},
-      // 5, 6, ..., 14 reject, 15..20 settle, then 21 and more for ever: rows 0..15
-      {"drifts through settling columns and beyond them", "DRRRRRRRRRRRRRREEEEEE", 5, 1, 0, 0, 0.25,
-       1000000, 16},
-      // 1000 (1 - P(r < 0.5))^k falls below 1e-9 at k = 40: rows 0..39
-      {"settles until fewer than 1e-9 remain", everywhere_e, 15.5, 1, 1, 1, 0.25, 1000000, 40},
-      // Half the cohort climbs through F from 10 to the quiet cells above 20 and can never
-      // settle; the other half stays below 10 in E: 500 (1 - P(r < 0.5))^k larvae, less the
-      // few below 1, fall below 1e-9 at k = 39.
-      {"the larvae that can still settle become negligible", "DEEEEEEEEEFFFFFFFFFFF", 10, 1, 1, 0,
-       0.25, 1000000, 39, 2},
-      {"immortal 5 ends at row 5", everywhere_e, 15.5, 1, 1, 1, 0.25, 5, 6},
-      {"negative immortal ends at row 60", steps("D", 'A').substr(0, XCOLS), 15.5, 1, 1, 1, 0.01,
-       -3, 61},
-      {"outside immortal mode rows 0..59 always", everywhere_e, 15.5, 1, 1, 1, 0, 0, 60},
-  };
-  for (const Case& c : cases) {
-    ModelParameters p = hand_parameters(c.meanx, c.delta, c.gamma, c.cost);
-    p.adult_prop = c.adult_prop, p.biofilm_prop = c.adult_prop, p.immortal = c.immortal;
-    p.stdx = c.stdx;
-    std::vector<std::string> lines = file_lines(c.columns, p);
-    ASSERT_FALSE(lines.empty()) << c.name;
-    EXPECT_EQ(lines[0], "time settled ona onb") << c.name;
-    EXPECT_EQ(lines.size(), c.rows + 1) << c.name;
-  }
-}
-
-TEST(ExpectedFile, RowsHoldTheCurveInTheirFormat) {
-  // 5 .. 14 reject, 15 .. 20 settle on either substrate: row 15 holds six steps of settling.
-  ModelParameters p = hand_parameters(5, 1, 0, 0);
-  p.immortal = 1000;
-  std::vector<std::string> lines = file_lines("DRRRRRRRRRRRRRREEEEEE", p);
-  ASSERT_EQ(lines.size(), 17u);
-  EXPECT_EQ(lines[1], "0 0.000000 0.000000 0.000000");
-  EXPECT_EQ(lines[10], "9 0.000000 0.000000 0.000000");
-  std::vector<ExpectedRow> want = curve_of_codes("EEEEEE");
-  char line[100];
-  std::snprintf(line, sizeof line, "15 %.6f %.6f %.6f", want[5].settled, want[5].ona, want[5].onb);
-  EXPECT_EQ(lines[16], line);
-  // P(r < 0.5) is 0.5 - 32 / (2^31 - 2), so six steps leave a little more than 1000 / 64
-  EXPECT_EQ(lines[16].substr(0, 13), "15 984.374997");
 }
 
 }  // namespace

@@ -21,11 +21,16 @@ int RandomParameterFiles::below(int count) {
 // to 1 (the largest is 0.99999988), exactly at either, and outside [0, 1].
 double RandomParameterFiles::probability() {
   switch (below(8)) {
-    case 0: return std::pow(10.0, uniform(-11, -3));
-    case 1: return 1 - std::pow(10.0, uniform(-9, -2));
-    case 2: return below(2) == 0 ? 0.0 : 1.0;
-    case 3: return uniform(-0.3, 1.5);
-    default: return uniform(0, 1);
+    case 0:
+      return std::pow(10.0, uniform(-11, -3));
+    case 1:
+      return 1 - std::pow(10.0, uniform(-9, -2));
+    case 2:
+      return below(2) == 0 ? 0.0 : 1.0;
+    case 3:
+      return uniform(-0.3, 1.5);
+    default:
+      return uniform(0, 1);
   }
 }
 
@@ -33,11 +38,16 @@ double RandomParameterFiles::probability() {
 double RandomParameterFiles::energy_mean() {
   const double column = below(32);
   switch (below(7)) {
-    case 0: return column;
-    case 1: return column + (below(2) == 0 ? 1 : -1) * std::pow(10.0, uniform(-9, -1));
-    case 2: return uniform(20, 1000);
-    case 3: return uniform(-30, 0.5);
-    default: return uniform(0, 25);
+    case 0:
+      return column;
+    case 1:
+      return column + (below(2) == 0 ? 1 : -1) * std::pow(10.0, uniform(-9, -1));
+    case 2:
+      return uniform(20, 1000);
+    case 3:
+      return uniform(-30, 0.5);
+    default:
+      return uniform(0, 25);
   }
 }
 
@@ -45,12 +55,24 @@ double RandomParameterFiles::energy_mean() {
 double RandomParameterFiles::spread() {
   double sd = 0;
   switch (below(6)) {
-    case 0: sd = 0; break;
-    case 1: sd = std::pow(10.0, uniform(-5, -1)); break;
-    case 2: sd = uniform(0.05, 1); break;
-    case 3: sd = uniform(1, 15); break;
-    case 4: sd = std::pow(10.0, uniform(1, 3)); break;
-    default: sd = uniform(0, 4); break;
+    case 0:
+      sd = 0;
+      break;
+    case 1:
+      sd = std::pow(10.0, uniform(-5, -1));
+      break;
+    case 2:
+      sd = uniform(0.05, 1);
+      break;
+    case 3:
+      sd = uniform(1, 15);
+      break;
+    case 4:
+      sd = std::pow(10.0, uniform(1, 3));
+      break;
+    default:
+      sd = uniform(0, 4);
+      break;
   }
   return below(5) == 0 ? -sd : sd;
 }
@@ -93,8 +115,8 @@ std::string RandomParameterFiles::next_file() {
 }
 
 DecisionTable RandomParameterFiles::next_table() {
-  static constexpr int CODES[] = {0,         CODE_DEAD,         CODE_STAY,       CODE_EITHER,
-                                  CODE_ADULT_ONLY, CODE_BIOFILM_ONLY, CODE_REJECT_BOTH};
+  static constexpr int CODES[] = {
+      0, CODE_DEAD, CODE_STAY, CODE_EITHER, CODE_ADULT_ONLY, CODE_BIOFILM_ONLY, CODE_REJECT_BOTH};
   DecisionTable table{};
   DecisionRow row{};
   for (int t = 0; t <= TMAX; ++t) {
