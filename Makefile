@@ -12,7 +12,8 @@ FIT_DIR     ?= run-fit
 # The parameter file of `make run`, copied into RUN_DIR under its own name.
 PARAMS      ?= examples/default.ini
 
-.PHONY: all build run test check-expected install package sanitize fuzz valgrind bench plot plot-fit recovery sweep fits \
+.PHONY: all build run test check-expected install package sanitize fuzz valgrind bench plot plot-fit \
+  plot-compare recovery sweep fits \
   slurm-test r-package r-check clean
 
 all: build
@@ -44,18 +45,29 @@ plot: build
 	mkdir -p $(RUN_DIR)
 	cp examples/default.ini $(RUN_DIR)/default.ini
 	cd $(RUN_DIR) && ../$(BUILD)/settle --seed 1 --expected expected.txt < /dev/null > /dev/null
-	Rscript tools/plot_settle.R $(RUN_DIR)
+	Rscript tools/plot_settle.R --params examples/default.ini --seed 1 $(RUN_DIR)
 
 # Pictures of the example fit: the exact objective with the global search from the tutorial's
 # start, the profiles of the fitted parameters and the exact curve at the answer, with the truth
-# the observations were made from (needs Rscript with ggplot2).
+# the observations were made from and its exact curve (needs Rscript with ggplot2).
 plot-fit: build
-	mkdir -p $(FIT_DIR)
+	mkdir -p $(FIT_DIR)/truth
 	cp examples/fit.ini examples/observed.txt $(FIT_DIR)/
 	cp examples/default.ini $(FIT_DIR)/truth.ini
 	cd $(FIT_DIR) && ../$(BUILD)/settle --seed 1 --objective exact --optimizer global \
-	  --profile profile.tsv --expected expected.txt fit.ini < /dev/null > fit.out
-	Rscript tools/plot_fit.R --truth truth.ini $(FIT_DIR)
+	  --profile profile.tsv --fit-report report.tsv --expected expected.txt fit.ini \
+	  < /dev/null > fit.out
+	cd $(FIT_DIR)/truth && ../../$(BUILD)/settle --seed 1 --expected expected.txt ../truth.ini \
+	  < /dev/null > /dev/null
+	Rscript tools/plot_fit.R --truth truth.ini --truth-curve truth/expected.txt $(FIT_DIR)
+
+# The settlement curves of several run folders in one picture, labelled by folder, into
+# COMPARE_DIR: make plot-compare RUNS="run other-run" (needs Rscript with ggplot2).
+COMPARE_DIR ?= compare
+plot-compare:
+	@[ -n "$(RUNS)" ] || { echo 'make plot-compare: name the run folders: RUNS="a b"' >&2; exit 2; }
+	mkdir -p $(COMPARE_DIR)
+	Rscript tools/plot_settle.R --out $(COMPARE_DIR) $(RUNS)
 
 # The recovery study of the exact global fit: three truths, their synthetic observations, fits with
 # profiles, and the table of what came back (examples/recovery.sh; results in docs/fitting-trust.md).
@@ -187,4 +199,4 @@ bench:
 
 clean:
 	rm -rf r/src/base r/src/numeric r/src/model r/src/sim r/src/fit r/inst/extdata r/inst/plots r/LICENSE
-	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(VALGRIND_DIR) $(RUN_DIR) $(FIT_DIR) $(RECOVERY_DIR) results .snakemake
+	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(VALGRIND_DIR) $(RUN_DIR) $(FIT_DIR) $(RECOVERY_DIR) $(COMPARE_DIR) results .snakemake
