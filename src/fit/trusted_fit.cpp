@@ -519,7 +519,7 @@ int run_trusted_fit(FitRecords& records, ExpectedWorkspace& workspace, const Fit
   set_search_point(space, answer.x.data(), records.parameters);
   std::fputs("final values:\n", out);
   write_fitted_values(out, records.parameters);
-  std::fprintf(out, "Pseudo-Likelihood: %f\n", answer.value);
+  write_pseudo_likelihood(out, answer.value);
 
   if (std::FILE* stream = outputs.streams[EXPECTED]) {
     write_expected_at_answer(stream, records, workspace);
