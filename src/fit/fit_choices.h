@@ -26,7 +26,7 @@ struct FitChoices {
   double tolerance = -1;    // of the local phase; below 0: the default
   std::string profile_path;
   int profile_points = 0;  // grid points per parameter; 0: the default
-  int threads = 0;         // of the exact objective's searches and profiles; 0: one
+  int threads = 0;         // of the exact objective's searches and profiles; 0: available_threads()
   std::string expected_path;
   Cancellation* cancellation = nullptr;  // asked on the starting thread; null: never stopped
 };
