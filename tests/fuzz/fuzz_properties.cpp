@@ -190,7 +190,8 @@ std::string missed_key_fault(const std::string& text, const ParameterReading& re
               std::string(key).compare(0, before.size(), before) == 0;
       break;
     case MissedKey::AFTER_LONG_LINE:
-      holds = n >= 2 && before.size() > static_cast<std::size_t>(KEY_LINE_LIMIT);
+      // More than the scan takes at once, counting the line end.
+      holds = n >= 2 && before.size() + 1 > static_cast<std::size_t>(KEY_LINE_LIMIT);
       break;
     case MissedKey::NOWHERE:
       break;
