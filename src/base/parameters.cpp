@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -404,6 +405,32 @@ void write_parameter_warnings(std::FILE* err, const char* path, const ParameterR
     }
     write_missed_key_line(err, k, reading.missed);
     return;
+  }
+}
+
+namespace {
+
+// Seventeen significant digits give back every double; an infinite value is written as a decimal
+// number beyond the double range, which the parameter reader takes as infinite again.
+void write_real(std::FILE* stream, double value) {
+  if (std::isinf(value)) {
+    std::fputs(value > 0 ? "1e999" : "-1e999", stream);
+  } else {
+    std::fprintf(stream, "%.17g", value);
+  }
+}
+
+}  // namespace
+
+void write_parameter_lines(std::FILE* stream, const ModelParameters& parameters) {
+  for (const ParameterKey& key : PARAMETER_KEYS) {
+    if (key.kind == KeyKind::REAL) {
+      std::fprintf(stream, "%s ", key.name);
+      write_real(stream, parameters.*key.real_field);
+    } else {
+      std::fprintf(stream, "%s %d", key.name, parameters.*key.integer_field);
+    }
+    std::fputc('\n', stream);
   }
 }
 

@@ -114,4 +114,8 @@ ParameterReading read_parameters(const char* path, ModelParameters& parameters);
 void write_parameter_warnings(std::FILE* err, const char* path, const ParameterReading& reading,
                               const ModelParameters& parameters);
 
+/// Writes one line "key value" for each of the twenty keys in the key table's order, with the
+/// digits that read back to the same value (an infinite one as 1e999 or -1e999).
+void write_parameter_lines(std::FILE* stream, const ModelParameters& parameters);
+
 }  // namespace settle

@@ -100,11 +100,6 @@ void write_parameter_failure(std::FILE* err, const std::string& path, const Fail
 
 }  // namespace
 
-std::int64_t stats_table_rows(int run_horizon) {
-  std::int64_t longest = run_horizon > TMAX ? run_horizon : TMAX;
-  return longest + 1;
-}
-
 bool standard_output_written(std::FILE* out, std::FILE* err) {
   bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
   if (!written) std::fputs("Cannot write standard output.\n", err);

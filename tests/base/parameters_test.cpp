@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "base/parameter_keys.h"
 #include "support/test_support.h"
 
 namespace settle {
@@ -320,6 +326,47 @@ TEST(ParameterFile, CarriageReturnsAnywhereAreDropped) {
   ModelParameters p = parameters_from(text);
   EXPECT_EQ(p.lamda_ad, 0.1);
   EXPECT_EQ(p.lamda_bio, 0.2);
+}
+
+// Whatever the record holds, the lines written read back to the same record, bit for bit: doubles
+// over the whole range with every kind of mantissa, subnormals, signed zeros and infinities, and
+// integers of any sign.
+TEST(ParameterFile, WrittenLinesReadBackToTheSameValues) {
+  std::mt19937_64 engine(2026);
+  std::uniform_int_distribution<std::uint64_t> bits;
+  std::uniform_int_distribution<int> integers(INT_MIN, INT_MAX);
+  const double special[] = {0.0, -0.0, HUGE_VAL, -HUGE_VAL, 5e-324, 1e-310, 0.1, 1.0 / 3.0};
+  for (int round = 0; round < 500; ++round) {
+    ModelParameters p;
+    int k = 0;
+    for (const ParameterKey& key : PARAMETER_KEYS) {
+      if (key.kind == KeyKind::INTEGER) {
+        p.*key.integer_field = integers(engine);
+        continue;
+      }
+      double value = std::bit_cast<double>(bits(engine));
+      if (std::isnan(value)) value = 1.5;
+      if (round % 10 == 0) value = special[(round / 10 + k++) % std::size(special)];
+      p.*key.real_field = value;
+    }
+    std::FILE* stream = std::tmpfile();
+    write_parameter_lines(stream, p);
+    std::rewind(stream);
+    ModelParameters back;
+    const ParameterReading reading = read_parameter_stream(stream, back);
+    std::fclose(stream);
+    for (int i = 0; i < NKEYS; ++i) {
+      const ParameterKey& key = PARAMETER_KEYS[i];
+      SCOPED_TRACE(std::string(key.name) + " in round " + std::to_string(round));
+      EXPECT_EQ(reading.keys[i], KeyScan::READ);
+      if (key.kind == KeyKind::INTEGER) {
+        EXPECT_EQ(back.*key.integer_field, p.*key.integer_field);
+      } else {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(back.*key.real_field),
+                  std::bit_cast<std::uint64_t>(p.*key.real_field));
+      }
+    }
+  }
 }
 
 // A file that cannot be read is a failure handed back, naming the path as given, with the record
