@@ -192,10 +192,14 @@ valgrind: build
 	  < /dev/null > fit.out 2> fit.err || { tail -n 5 fit.err; cat fit.log; exit 1; }
 	@echo "valgrind: no memory errors and no leaks in a decision run and a fit"
 
+# Pinned to one core (BENCH_CPU, the last by default) where taskset is at hand, so that the
+# medians are not moved about by migrations.
+BENCH_CPU ?= $(shell expr $(JOBS) - 1)
+BENCH_PIN = $(if $(shell command -v taskset),taskset -c $(BENCH_CPU))
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSETTLE_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target settle_bench
-	$(BENCH_BUILD)/settle_bench
+	$(BENCH_PIN) $(BENCH_BUILD)/settle_bench
 
 clean:
 	rm -rf r/src/base r/src/numeric r/src/model r/src/sim r/src/fit r/inst/extdata r/inst/plots r/LICENSE

@@ -26,8 +26,10 @@
 #include "fit/optimizer.h"
 #include "fit/trusted_fit.h"
 #include "model/backward_induction.h"
+#include "model/horizon.h"
 #include "numeric/random_deviates.h"
 #include "sim/cohort.h"
+#include "sim/expected_report.h"
 #include "sim/expected_settlement.h"
 #include "sim/statistics_report.h"
 
