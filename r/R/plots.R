@@ -68,8 +68,8 @@ plot.settle_fit <- function(x, which = c("fit", "profiles"), truth = NULL, ...) 
   which <- match.arg(which)
   plots <- needs_ggplot2()
   if (which == "fit") {
-    return(draw(plots$plot_fit(observed_long(x$observed, plots),
-                               plots$expected_long(as.data.frame(x$expected)))))
+    return(draw(plots$compose_fit(plots$plot_fit(observed_long(x$observed, plots),
+                                                 plots$expected_long(as.data.frame(x$expected))))))
   }
   if (is.null(x$profile)) stop("the fit has no profiles: fit with profile = TRUE", call. = FALSE)
   if (inherits(truth, "settle_parameters")) truth <- unlist(truth[fitted_keys()])
