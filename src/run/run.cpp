@@ -1,15 +1,13 @@
 #include "run/run.h"
 
-#include <sched.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <ctime>
 
 #include "base/failure.h"
 #include "base/output_files.h"
 #include "fit/fit_driver.h"
+#include "fit/threads.h"
 #include "fit/trusted_fit.h"
 #include "model/backward_induction.h"
 #include "model/decision_report.h"
@@ -54,26 +52,6 @@ int decision_run(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE*
     write_expected_file(files[3].stream, r.model.decision_table, r.parameters, r.expected);
   }
   return close_outputs(files, err) ? 0 : 1;
-}
-
-constexpr int MAX_FIT_THREADS = 1024;
-
-// The threads a fit may use when --threads does not say: what SLURM gave the task, else the
-// cores this process may run on (a SLURM node without a task plugin does not restrict them).
-int available_threads() {
-  if (const char* slurm = std::getenv("SLURM_CPUS_PER_TASK")) {
-    char* end = nullptr;
-    const long cpus = std::strtol(slurm, &end, 10);
-    if (end != slurm && *end == '\0' && cpus > 0 && cpus <= MAX_FIT_THREADS) {
-      return static_cast<int>(cpus);
-    }
-  }
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return std::clamp(CPU_COUNT(&set), 1, MAX_FIT_THREADS);
-  }
-  return 1;
 }
 
 int fitting_run(const CommandLine& cl, RunRecords& r, std::FILE* out, std::FILE* err) {
