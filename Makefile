@@ -134,7 +134,7 @@ r-package:
 	cp tools/settle_plots.R r/inst/plots/
 	cp packaging/copyright r/LICENSE
 	mkdir -p $(BUILD)
-	cd $(BUILD) && R CMD build ../r
+	cd $(BUILD) && MAKEFLAGS=-j$(JOBS) R CMD build ../r
 
 # R CMD check of the package's tarball, with its tests against this build's program: no error and
 # no warning may remain (the notes that do are in docs/r.md), and the compiled code may call
@@ -142,7 +142,7 @@ r-package:
 R_CHECK_DIR = $(abspath $(BUILD))/r-check
 r-check: build r-package
 	rm -rf $(R_CHECK_DIR) && mkdir -p $(R_CHECK_DIR)
-	cd $(R_CHECK_DIR) && SETTLE_BINARY=$(abspath $(BUILD))/settle \
+	cd $(R_CHECK_DIR) && SETTLE_BINARY=$(abspath $(BUILD))/settle MAKEFLAGS=-j$(JOBS) \
 	  R CMD check --no-manual $(abspath $(BUILD))/settle_$(VERSION).tar.gz
 	@log=$(R_CHECK_DIR)/settle.Rcheck/00check.log; \
 	if grep -qE '\.\.\. (WARNING|ERROR)$$' $$log; then \

@@ -127,9 +127,10 @@ summary.settle_fit <- function(object, ...) {
     column <- function(suffix) {
       vapply(keys, function(k) as.numeric(object$report[[paste0(k, suffix)]]), 0)
     }
-    table$low <- unname(column("_low"))
-    table$high <- unname(column("_high"))
-    table$determined <- unname(column("_identified")) == 1
+    # a fixed parameter has no interval
+    table$low <- ifelse(table$free, unname(column("_low")), NA)
+    table$high <- ifelse(table$free, unname(column("_high")), NA)
+    table$determined <- ifelse(table$free, unname(column("_identified")) == 1, NA)
   }
   structure(list(table = table, fit = object), class = "summary.settle_fit")
 }
