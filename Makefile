@@ -163,7 +163,7 @@ sanitize:
 # libclang-rt-14-dev). New inputs collect in the build folder and the committed corpus is only read;
 # an input that breaks a check stops the run and lands in $(FUZZ_BUILD)/artifacts/<target>/, to be
 # committed under tests/fuzz/corpus/<target>/ once the fault is mended.
-FUZZ_TARGETS = parameter_reader observations_reader decision_run
+FUZZ_TARGETS = parameter_reader observations_reader decision_run bounds_reader option_parser
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DSETTLE_FUZZ=ON
@@ -192,10 +192,14 @@ valgrind: build
 	  < /dev/null > fit.out 2> fit.err || { tail -n 5 fit.err; cat fit.log; exit 1; }
 	@echo "valgrind: no memory errors and no leaks in a decision run and a fit"
 
+# Pinned to one core (BENCH_CPU, the last by default) where taskset is at hand, so that the
+# medians are not moved about by migrations.
+BENCH_CPU ?= $(shell expr $(JOBS) - 1)
+BENCH_PIN = $(if $(shell command -v taskset),taskset -c $(BENCH_CPU))
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSETTLE_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target settle_bench
-	$(BENCH_BUILD)/settle_bench
+	$(BENCH_PIN) $(BENCH_BUILD)/settle_bench
 
 clean:
 	rm -rf r/src/base r/src/numeric r/src/model r/src/sim r/src/fit r/inst/extdata r/inst/plots r/LICENSE
