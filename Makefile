@@ -14,7 +14,7 @@ PARAMS      ?= examples/default.ini
 
 .PHONY: all build run test check-expected install package sanitize fuzz valgrind bench plot plot-fit \
   plot-compare recovery sweep fits \
-  slurm-test r-package r-check clean
+  slurm-test r-package r-check r-bench clean
 
 all: build
 
@@ -151,6 +151,14 @@ r-check: build r-package
 	  grep -wE 'exit|_exit|_Exit|abort|printf|__printf_chk|puts|putchar|stdout|stderr|_ZSt4cout|_ZSt4cerr'); \
 	if [ -n "$$found" ]; then echo "make r-check: the package's code calls:"; echo "$$found"; exit 1; fi
 	@echo "make r-check: no errors, no warnings; no exit, abort, printf, puts, stdout or stderr"
+
+# The R package's targets (bench/r_package.R): settle_expected() per call, and a profiled fit
+# against the program's; the package is installed into $(BUILD)/r-library first.
+R_BENCH_ROUNDS ?= 3
+r-bench: build r-package
+	mkdir -p $(BUILD)/r-library
+	MAKEFLAGS=-j$(JOBS) R CMD INSTALL -l $(BUILD)/r-library $(BUILD)/settle_$(VERSION).tar.gz
+	R_LIBS=$(abspath $(BUILD))/r-library Rscript bench/r_package.R $(BUILD)/settle $(R_BENCH_ROUNDS)
 
 sanitize:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSETTLE_SANITIZE=ON
