@@ -61,7 +61,6 @@ int fitting_run(const CommandLine& cl, RunRecords& r, std::FILE* out, std::FILE*
                      cl.parameter_path};
   FitChoices choices = cl.fit_choices;
   choices.expected_path = cl.expected_path;
-  if (choices.threads == 0) choices.threads = available_threads();
   if (!choices.requested && choices.expected_path.empty()) return run_fit(fit, options, out, err);
   return run_trusted_fit(fit, r.expected, options, choices, run_search, out, err);
 }
