@@ -25,7 +25,6 @@
 #include "fit/fit_driver.h"
 #include "fit/observations.h"
 #include "fit/optimizer.h"
-#include "fit/threads.h"
 #include "fit/trusted_fit.h"
 #include "model/backward_induction.h"
 #include "model/horizon.h"
@@ -322,7 +321,6 @@ extern "C" SEXP settle_fit_(SEXP values, SEXP observed_sexp, SEXP choices_sexp, 
   choices.fix_list = cpp11::as_cpp<std::string>(c["fix"]);
   choices.bounds_path = cpp11::as_cpp<std::string>(c["bounds"]);
   choices.threads = cpp11::as_cpp<int>(c["threads"]);
-  if (choices.threads == 0) choices.threads = available_threads();
   choices.starts = cpp11::as_cpp<int>(c["starts"]);
   choices.max_evaluations = cpp11::as_cpp<int>(c["max_evaluations"]);
   choices.profile_points = cpp11::as_cpp<int>(c["profile_points"]);

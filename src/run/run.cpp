@@ -7,7 +7,6 @@
 #include "base/failure.h"
 #include "base/output_files.h"
 #include "fit/fit_driver.h"
-#include "fit/threads.h"
 #include "fit/trusted_fit.h"
 #include "model/backward_induction.h"
 #include "model/decision_report.h"
