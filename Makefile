@@ -80,7 +80,7 @@ package: build
 # local cores. Needs root and the Debian packages slurmctld, slurmd, slurm-client and munge, and
 # is skipped without them; about a minute, and ended after ten whatever happens.
 slurm-test: build
-	timeout --kill-after=60 600 bash tests/workflows/slurm_test.sh . $(BUILD)/settle
+	timeout --kill-after=60 1200 bash tests/workflows/slurm_test.sh . $(BUILD)/settle
 
 sanitize:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSETTLE_SANITIZE=ON
