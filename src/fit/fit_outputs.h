@@ -42,6 +42,10 @@ bool open_named_outputs(std::span<const std::string> names, std::span<const std:
 /// output; false, after one line on `err`, when that fails (none is then left open).
 bool open_fit_outputs(const FitOptions& options, FitOutputs& outputs, std::FILE* err);
 
+/// Writes the console's last line of a fit, "Pseudo-Likelihood: %f"; a value that is not a number
+/// reads "nan" whatever its sign bit.
+void write_pseudo_likelihood(std::FILE* out, double value);
+
 /// Writes the tab-separated fit report: a header line and one row.
 void write_fit_report(std::FILE* stream, std::int64_t seed, const ModelParameters& parameters,
                       const FitResult& result, const Reevaluation& again);
@@ -51,13 +55,15 @@ struct TrustedReportFields {
   const char* objective = "";
   std::string optimizer;
   double seconds = 0;
-  double best_value = 0;                                 // in double precision
+  double best_value = 0;  // in double precision
+  int starts = 1;         // independent starts of the search
+  int agreed = 1;         // of them, those that reached the best value
   std::array<ProfileInterval, NFITTED + 1> intervals{};  // by fit coordinate
 };
 
 /// The plain report's columns, with best_value in double precision, then objective, optimizer,
-/// seconds, and for each fitted parameter k in report order k_low, k_high and k_identified
-/// (nan where the parameter has no profile).
+/// seconds, starts, agreed, and for each fitted parameter k in report order k_low, k_high and
+/// k_identified (nan where the parameter has no profile).
 void write_trusted_fit_report(std::FILE* stream, std::int64_t seed,
                               const ModelParameters& parameters, const FitResult& result,
                               const Reevaluation& again, const TrustedReportFields& fields);

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace settle {
 
@@ -14,10 +16,26 @@ struct Observations {
   std::array<float, NOBS> obs_bio{};
 };
 
-/// Fills the rows from a stream of lines "adult biofilm"; false when the stream holds no line.
-bool read_observed_stream(std::FILE* stream, Observations& observations);
+/// One piece of a line that the reader took for a row, as it stands, and the line it is on.
+struct ObservedPiece {
+  std::string text;
+  int line = 0;  // 1-based
+};
 
-/// Reads "observed.txt" (open_or_exit); false, after one line on `err`, when it holds no line.
+/// Fills the rows from a stream of lines "adult biofilm"; false when the stream holds no line.
+/// With `pieces`, the pieces read are left there, one for each row until the stream ends.
+bool read_observed_stream(std::FILE* stream, Observations& observations,
+                          std::vector<ObservedPiece>* pieces = nullptr);
+
+/// Writes one warning line to `err` for each kind of suspect row the pieces show: a header, a
+/// comma after the first number, a row without two numbers, a value outside [0, 1], fewer pieces
+/// than rows. False, with nothing written, when every piece is blank: the file then has no
+/// observation row at all.
+bool write_observed_warnings(std::FILE* err, const char* name,
+                             const std::vector<ObservedPiece>& pieces);
+
+/// Reads "observed.txt" from the working folder, with its warnings on `err`; false, after one line
+/// on `err`, when it cannot be opened or holds no observation row.
 bool read_observed(Observations& observations, std::FILE* err);
 
 }  // namespace settle

@@ -1,16 +1,19 @@
 #include "run/run.h"
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
+#include "base/failure.h"
 #include "base/output_files.h"
 #include "fit/fit_driver.h"
 #include "fit/trusted_fit.h"
 #include "model/backward_induction.h"
 #include "model/decision_report.h"
-#include "numeric/offset_array.h"
-#include "sim/expected_settlement.h"
+#include "sim/expected_report.h"
 #include "sim/statistics_report.h"
 
 namespace settle {
@@ -53,6 +56,26 @@ int decision_run(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE*
   return close_outputs(files, err) ? 0 : 1;
 }
 
+constexpr int MAX_FIT_THREADS = 1024;
+
+// The threads a fit may use when --threads does not say: what SLURM gave the task, else the
+// cores this process may run on (a SLURM node without a task plugin does not restrict them).
+int available_threads() {
+  if (const char* slurm = std::getenv("SLURM_CPUS_PER_TASK")) {
+    char* end = nullptr;
+    const long cpus = std::strtol(slurm, &end, 10);
+    if (end != slurm && *end == '\0' && cpus > 0 && cpus <= MAX_FIT_THREADS) {
+      return static_cast<int>(cpus);
+    }
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::clamp(CPU_COUNT(&set), 1, MAX_FIT_THREADS);
+  }
+  return 1;
+}
+
 int fitting_run(const CommandLine& cl, RunRecords& r, std::FILE* out, std::FILE* err) {
   if (!read_observed(r.observations, err)) return 1;
   FitRecords fit{r.parameters, r.model, r.cohort, r.generator, r.tables, r.observations};
@@ -60,25 +83,27 @@ int fitting_run(const CommandLine& cl, RunRecords& r, std::FILE* out, std::FILE*
                      cl.parameter_path};
   FitChoices choices = cl.fit_choices;
   choices.expected_path = cl.expected_path;
+  if (choices.threads == 0) choices.threads = available_threads();
   if (!choices.requested && choices.expected_path.empty()) return run_fit(fit, options, out, err);
   return run_trusted_fit(fit, r.expected, options, choices, run_search, out, err);
 }
 
-}  // namespace
-
-std::int64_t stats_table_rows(int run_horizon) {
-  std::int64_t longest = run_horizon > TMAX ? run_horizon : TMAX;
-  return longest + 1;
+// An option written with one dash (-seed) is taken for the parameter file; when no file has that
+// name, the message also says how options are written.
+void write_parameter_failure(std::FILE* err, const std::string& path, const Failure& failure) {
+  std::string message = failure_message(failure);
+  if (failure.kind == FailureKind::CANNOT_OPEN && path.size() > 0 && path[0] == '-') {
+    message.insert(message.size() - 1, " (options start with --; 'settle --help' lists them)");
+  }
+  std::fputs(message.c_str(), err);
 }
+
+}  // namespace
 
 bool standard_output_written(std::FILE* out, std::FILE* err) {
   bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
   if (!written) std::fputs("Cannot write standard output.\n", err);
   return written;
-}
-
-int horizon_of(const ModelParameters& p) {
-  return p.immortal >= 1 ? p.immortal : TMAX;
 }
 
 int run_settle(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* out,
@@ -87,10 +112,15 @@ int run_settle(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* o
   seed_generator(r.generator, r.seed);
   std::fprintf(out, "using %s\n", cl.parameter_path.c_str());
   ParameterReading reading = read_parameters(cl.parameter_path.c_str(), r.parameters);
+  if (reading.failure) {
+    write_parameter_failure(err, cl.parameter_path, *reading.failure);
+    return FAILURE_STATUS;
+  }
   write_parameter_warnings(err, cl.parameter_path.c_str(), reading, r.parameters);
   r.run_horizon = horizon_of(r.parameters);
   if (!allocate_stats_tables(r.tables, stats_table_rows(r.run_horizon))) {
-    numeric_error("allocation failure in the statistics tables");
+    write_failure(err, {FailureKind::NUMERIC, "allocation failure in the statistics tables"});
+    return FAILURE_STATUS;
   }
   int status =
       r.parameters.fitmodel != 0 ? fitting_run(cl, r, out, err) : decision_run(cl, r, in, out, err);
