@@ -28,6 +28,8 @@ using testing::write_file;
 // What a row expects as the first line on standard error, besides an exact message.
 constexpr const char* NO_MESSAGE = "";
 constexpr const char* PROGRESS_LINE = "<the minimiser's progress line>";
+// A fit that ran to its end and said nothing on standard error (a search without progress lines).
+constexpr const char* FIT_TO_END = "<a fit to its end>";
 // As PROGRESS_LINE, and the fit's value is not a number.
 constexpr const char* NAN_FIT = "<the minimiser's progress line, and a fit to nan>";
 // Warnings whose exact words quote binary bytes: lines that each name observed.txt.
@@ -316,6 +318,21 @@ const Case CASES[] = {
     {"bounds file with one number", fit_bounded("", bounds_text("phi", "phi 0.5")),
      "--optimizer global --bounds b.txt f.ini", 1,
      "Bounds file b.txt, line 10: phi needs two numbers, lower and upper."},
+    {"bounds file with a long comment",
+     fit_bounded("", "# " + std::string(300, '0') + "\n" + bounds_text("rho1", "rho1 0.1 0.95")),
+     "--seed 1 --optimizer local --max-evaluations 3 --bounds b.txt f.ini", 0, FIT_TO_END},
+    {"bounds file with a hexadecimal bound",
+     fit_bounded("", bounds_text("gamma", "gamma 0x1p-3 10")),
+     "--optimizer global --bounds b.txt f.ini", 1,
+     "Bounds file b.txt, line 8: gamma bound '0x1p-3' is not a decimal number."},
+    {"bounds file with nan", fit_bounded("", bounds_text("delta", "delta nan 10")),
+     "--optimizer global --bounds b.txt f.ini", 1,
+     "Bounds file b.txt, line 7: delta bound 'nan' is not a decimal number."},
+    {"bounds file with more after the bounds",
+     fit_bounded("", bounds_text("delta", "delta 0.01 10 99 junk")),
+     "--optimizer global --bounds b.txt f.ini", 1,
+     "Bounds file b.txt, line 7: delta has '99' after its two bounds; only a comment (#) may "
+     "follow them."},
     {"start outside the default bounds", fit("meanx 25", good_observations()),
      "--optimizer local f.ini", 1,
      "Cannot fit meanx = 25: it must lie within its bounds, 0.1 to 20."},
@@ -402,8 +419,10 @@ std::string mismatch(const testing::BinaryRun& got, const std::string& folder, i
   std::vector<std::string> err = testing::lines_of(rest);
   std::string first = err.empty() ? NO_MESSAGE : err.front();
   if (got.status != status) return "status " + std::to_string(got.status);
-  if (first_err == PROGRESS_LINE || first_err == NAN_FIT) {
-    if (!is_progress_line(first)) return "first error line '" + first + "'";
+  if (first_err == PROGRESS_LINE || first_err == NAN_FIT || first_err == FIT_TO_END) {
+    if (first_err == FIT_TO_END ? !rest.empty() : !is_progress_line(first)) {
+      return "first error line '" + first + "'";
+    }
     // A fit that ran to its end answers with its pseudo-likelihood and writes no file.
     std::size_t answer = got.out.find("\nPseudo-Likelihood: ");
     if (answer == std::string::npos) return "no pseudo-likelihood";
