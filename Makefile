@@ -1,6 +1,7 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 BUILD       ?= build
 SAN_BUILD   ?= build-sanitize
+TSAN_BUILD  ?= build-tsan
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD  ?= build-fuzz
 VALGRIND_DIR ?= build-valgrind
@@ -159,6 +160,14 @@ sanitize:
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS); status=$$?; \
 	  $(SHOW_SKIPS) $(SAN_BUILD)/Testing/Temporary/LastTest.log; exit $$status
 
+# The tests that run threads, under ThreadSanitizer: the fit's starts and profiles, the task pool.
+TSAN_TESTS ?= MultiStart|TaskPool|TrustedFit
+tsan:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETTLE_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
 # Each fuzz target for FUZZ_SECONDS under the sanitizers (needs clang and libFuzzer: Debian clang and
 # libclang-rt-14-dev). New inputs collect in the build folder and the committed corpus is only read;
 # an input that breaks a check stops the run and lands in $(FUZZ_BUILD)/artifacts/<target>/, to be
@@ -203,4 +212,4 @@ bench:
 
 clean:
 	rm -rf r/src/base r/src/numeric r/src/model r/src/sim r/src/fit r/inst/extdata r/inst/plots r/LICENSE
-	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(VALGRIND_DIR) $(RUN_DIR) $(FIT_DIR) $(RECOVERY_DIR) $(COMPARE_DIR) results .snakemake
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(VALGRIND_DIR) $(RUN_DIR) $(FIT_DIR) $(RECOVERY_DIR) $(COMPARE_DIR) results .snakemake

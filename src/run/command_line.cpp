@@ -269,7 +269,7 @@ void print_usage(std::FILE* out) {
       "  --polish NAME|none  expert: the local NLopt algorithm after a global one\n"
       "  --bounds FILE       bounds of the search, lines 'key lower upper' for the ten keys\n"
       "  --fix KEY[,KEY...]  fitted parameters that keep their file values\n"
-      "  --max-evaluations N budget of the main phase (global 6000 a start, local 5000)\n"
+      "  --max-evaluations N budget of the main phase (global 20000 a start, local 5000)\n"
       "  --starts K          least independent starts of the global search (default 8); more\n"
       "                      are added, 8 at a time, until two reach the best value\n"
       "  --max-starts K      most starts of the global search (default 64)\n"

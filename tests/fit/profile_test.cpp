@@ -94,16 +94,22 @@ TEST(ProfileIntervals, KnownPointsWithinTheThresholdWidenTheSet) {
   EXPECT_NEAR(std::log(got.high), 4 - 0.4 * 18.08 / 19, 1e-12);
   EXPECT_TRUE(got.identified);
   // One within next to the lower bound, where the grid's own point lies above: nearer than half
-  // the resolution (1/32 of the spacing 1) it takes the set to the bound; a little farther, not.
-  for (const double coordinate : {0.01, 0.02}) {
+  // the resolution (1/8 of the spacing 1) it takes the set to the bound; a little farther, the
+  // set ends near it, too near to be called identified; farther still, it is.
+  struct Case {
+    double coordinate;
+    bool at_bound;
+    bool identified;
+  };
+  for (const Case c : {Case{0.05, true, false}, Case{0.1, false, false}, Case{0.2, false, true}}) {
     ProfileRow next_to_bound = within;
-    next_to_bound.values[k] = std::exp(coordinate);
+    next_to_bound.values[k] = std::exp(c.coordinate);
     const std::vector<ProfileRow> bound{next_to_bound};
     const ProfileInterval reaching = profile_intervals(rows, bound, space, {2.2}, 10, 5)[k];
-    const bool near = coordinate < 1.0 / 64;
     // farther, crossed between the grid's point at 0 (20) and it (11)
-    EXPECT_NEAR(std::log(reaching.low), near ? 0 : coordinate * 8.08 / 9, 1e-12) << coordinate;
-    EXPECT_EQ(reaching.identified, !near) << coordinate;
+    EXPECT_NEAR(std::log(reaching.low), c.at_bound ? 0 : c.coordinate * 8.08 / 9, 1e-12)
+        << c.coordinate;
+    EXPECT_EQ(reaching.identified, c.identified) << c.coordinate;
   }
 }
 

@@ -159,11 +159,11 @@ TEST(TrustedFit, ProfileIntervalsContainTheTruthOrReachTheBounds) {
     EXPECT_EQ(cell(report, std::string(fixed) + "_low"), "nan") << fixed;
     EXPECT_EQ(cell(report, std::string(fixed) + "_identified"), "nan") << fixed;
   }
-  // each profile: the 9 grid points, the bisections of its two crossings and the best archived
+  // each profile: the 9 grid points, the refined points of its two crossings and the best archived
   // point of each of its 8 cells that is not a grid point, by value
   std::vector<std::string> rows = testing::lines_of(read_file(known.folder + "/profile.tsv"));
-  ASSERT_GE(rows.size(), 1u + 2 * (9 + 2 * PROFILE_BISECTIONS));
-  ASSERT_LE(rows.size(), 1u + 2 * (9 + 2 * PROFILE_BISECTIONS + 8));
+  ASSERT_GE(rows.size(), 1u + 2 * (9 + 2 * (PROFILE_REFINEMENT - 1)));
+  ASSERT_LE(rows.size(), 1u + 2 * (9 + 2 * (PROFILE_REFINEMENT - 1) + 8));
   EXPECT_EQ(rows[0].substr(0, 26), "parameter\tvalue\tobjective\t");
   for (std::size_t r = 2; r < rows.size(); ++r) {
     std::vector<std::string> before = split(rows[r - 1], '\t');
@@ -304,7 +304,7 @@ TEST(TrustedFit, ABetterPointFoundWhileProfilingBecomesTheAnswer) {
   for (std::size_t r = 1; r < rows.size(); ++r) {
     lowest = std::min(lowest, std::stod(split(rows[r], '\t')[2]));
   }
-  EXPECT_GE(lowest, answer - 1e-6);
+  EXPECT_GE(lowest, answer - 1e-4);  // the file holds 9 digits
   EXPECT_NEAR(std::stod(cell(report_of(known.folder + "/report.tsv"), "best_value")), answer, 1e-6);
 }
 
