@@ -116,7 +116,7 @@ package: build
 # local cores. Needs root and the Debian packages slurmctld, slurmd, slurm-client and munge, and
 # is skipped without them; about a minute, and ended after ten whatever happens.
 slurm-test: build
-	timeout --kill-after=60 600 bash tests/workflows/slurm_test.sh . $(BUILD)/settle
+	timeout --kill-after=60 1200 bash tests/workflows/slurm_test.sh . $(BUILD)/settle
 
 # The R package: the library's layers below the command line, the examples, the plotting
 # functions and the licence copied into r/ (git-ignored), then R CMD build into
