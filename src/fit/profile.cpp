@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <initializer_list>
+#include <new>
 
 #include "fit/fit_space.h"
 
@@ -68,14 +69,19 @@ ProfileRow profile_point(const SearchSpace& space, std::vector<double>& x, int i
   problem.poll = context.poll;
   double value = 0;
   if (problem.dimension > 0) {
-    SearchOutcome best = run_search(problem, settings.phases, start, seed, nullptr);
+    // the library's memory running out on this thread: the pool runs the task again elsewhere
+    auto checked = [](SearchOutcome outcome) {
+      if (outcome.failed && outcome.stop == "OUT_OF_MEMORY") throw std::bad_alloc();
+      return outcome;
+    };
+    SearchOutcome best = checked(run_search(problem, settings.phases, start, seed, nullptr));
     for (const std::vector<double>& other : others) {
       std::vector<double> from;
       for (int k = 0; k < space.count; ++k) {
         if (k != i) from.push_back(other[static_cast<std::size_t>(k)]);
       }
       SearchOutcome outcome =
-          run_search(problem, std::span(&settings.from_others, 1), from, seed, nullptr);
+          checked(run_search(problem, std::span(&settings.from_others, 1), from, seed, nullptr));
       if (outcome.value < best.value) best = outcome;
     }
     expand(best.x.data());
