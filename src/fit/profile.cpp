@@ -107,6 +107,7 @@ unsigned long point_seed(const ProfileSettings& settings, int i, int j, int kind
 constexpr int GRID_POINT = 0;
 constexpr int REFINED_POINT = 1;
 constexpr int SMOOTHED_POINT = 2;
+constexpr int POLISHED_POINT = 3;
 
 // A run of grid points of one parameter, walked from `start`, each point from where the one
 // before ended: the others then follow a valley as the held value moves along it.
@@ -363,6 +364,32 @@ ProfileRun run_profiles(const SearchSpace& space, const std::vector<double>& x, 
   for (const std::vector<ProfileRow>& profile : profiles) {
     result.rows.insert(result.rows.end(), profile.begin(), profile.end());
   }
+  return result;
+}
+
+ProfileRun polish_rows(const SearchSpace& space, std::vector<ProfileRow> rows,
+                       const SearchFunctionMaker& make, const ProfileSettings& settings,
+                       PointArchive& archive) {
+  ProfileSettings local = settings;
+  local.phases = {settings.phases.front()};
+  const int count = static_cast<int>(rows.size());
+  TasksRun run = run_archived(count, local, make, archive, [&](int k, PointContext& c) {
+    ProfileRow& row = rows[static_cast<std::size_t>(k)];
+    int i = 0;
+    while (space.coordinate[i] != row.coordinate) ++i;
+    std::vector<double> at = coordinates_of(space, row);
+    const double held = fit_coordinate_of(fitted_key(row.coordinate), row.held);
+    ProfileRow again =
+        profile_point(space, at, i, held, local, point_seed(settings, i, k, POLISHED_POINT), {}, c);
+    if (again.objective < row.objective) {
+      again.held = row.held;
+      row = again;
+    }
+  });
+  ProfileRun result;
+  result.rows = std::move(rows);
+  result.end = run.end;
+  result.threads = run.threads;
   return result;
 }
 

@@ -69,6 +69,13 @@ ProfileRun run_profiles(const SearchSpace& space, const std::vector<double>& x, 
                         const SearchFunctionMaker& make, const ProfileSettings& settings,
                         PointArchive& archive);
 
+/// Searches each row again locally (the settings' first phase) with its parameter held at its
+/// value, from the row's own point, and keeps the better of the two: a point found by another
+/// search becomes a point of its parameter's profile. Every evaluation is offered to `archive`.
+ProfileRun polish_rows(const SearchSpace& space, std::vector<ProfileRow> rows,
+                       const SearchFunctionMaker& make, const ProfileSettings& settings,
+                       PointArchive& archive);
+
 /// The ends of the set where a parameter's profile lies within 1.92 of the lowest objective
 /// found, in the parameter's own units, and whether the set stays clear of both bounds.
 struct ProfileInterval {
