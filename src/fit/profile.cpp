@@ -372,6 +372,11 @@ ProfileRun polish_rows(const SearchSpace& space, std::vector<ProfileRow> rows,
                        PointArchive& archive) {
   ProfileSettings local = settings;
   local.phases = {settings.phases.front()};
+  std::vector<std::vector<double>> others;
+  for (const ArchivedPoint& point :
+       archive.distinct(PROFILE_POLISH_STARTS, archive.best().value + PROFILE_THRESHOLD)) {
+    others.push_back(point.x);
+  }
   const int count = static_cast<int>(rows.size());
   TasksRun run = run_archived(count, local, make, archive, [&](int k, PointContext& c) {
     ProfileRow& row = rows[static_cast<std::size_t>(k)];
@@ -379,8 +384,8 @@ ProfileRun polish_rows(const SearchSpace& space, std::vector<ProfileRow> rows,
     while (space.coordinate[i] != row.coordinate) ++i;
     std::vector<double> at = coordinates_of(space, row);
     const double held = fit_coordinate_of(fitted_key(row.coordinate), row.held);
-    ProfileRow again =
-        profile_point(space, at, i, held, local, point_seed(settings, i, k, POLISHED_POINT), {}, c);
+    ProfileRow again = profile_point(space, at, i, held, local,
+                                     point_seed(settings, i, k, POLISHED_POINT), others, c);
     if (again.objective < row.objective) {
       again.held = row.held;
       row = again;

@@ -340,14 +340,19 @@ FitFailure profile_answer(Evaluator& evaluator, const SearchSpace& space, const 
     answer.result.best_value = static_cast<float>(answer.value);
     if (!again) break;
   }
-  // The best points that other searches found in each cell become points of the profile: each
-  // searched again with its parameter held. Then the cells' best points, which that may have
-  // moved, join the rows as they are.
-  ProfileRun polished =
-      polish_rows(space, cell_rows(space, archive, rows), make, settings, archive);
+  // Every row, and the best point that other searches found in each cell, is searched again
+  // with its parameter held, from its own point and from the best points known now. Then the
+  // cells' best points, which that may have moved, join the rows as they are.
+  std::vector<ProfileRow> cells = cell_rows(space, archive, rows);
+  rows.insert(rows.end(), cells.begin(), cells.end());
+  const Clock::time_point start = Clock::now();
+  ProfileRun polished = polish_rows(space, std::move(rows), make, settings, archive);
   if (polished.end != TasksEnd::DONE) return {tasks_failure(polished.end)};
-  rows.insert(rows.end(), polished.rows.begin(), polished.rows.end());
-  const std::vector<ProfileRow> cells = cell_rows(space, archive, rows);
+  std::fprintf(err, "profile: %zu points searched again in %.1f s on %d threads\n",
+               polished.rows.size(), std::chrono::duration<double>(Clock::now() - start).count(),
+               polished.threads);
+  rows = std::move(polished.rows);
+  cells = cell_rows(space, archive, rows);
   rows.insert(rows.end(), cells.begin(), cells.end());
   rows = by_parameter(space, std::move(rows));
   const ArchivedPoint& best = archive.best();
