@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "fit/multinomial.h"
 #include "fit/objective.h"
 #include "model/backward_induction.h"
 #include "sim/cohort.h"
@@ -31,6 +32,7 @@ void solve(ExactRecords& r) {
 }  // namespace
 
 double exact_score(const ExpectedCurve& curve, const Observations& observations, int real_N) {
+  if (observations.counts) return multinomial_score(curve, *observations.counts);
   double total = 0;
   for (int row = 0; row < NOBS; ++row) {
     add_row_terms(total, curve.rows[2 * row], observations, row, real_N);
@@ -45,6 +47,12 @@ double exact_objective(ExactRecords& r) {
 }
 
 double exact_search_objective(ExactRecords& r) {
+  if (r.observations.counts) {
+    // the cells may end at any step, so the curve is taken whole
+    ExpectedCurve curve;
+    ExactRecords whole{r.parameters, r.model, r.workspace, curve, r.observations};
+    return exact_objective(whole);
+  }
   solve(r);
   const ModelParameters& p = r.parameters;
   start_expected(r.workspace, p);

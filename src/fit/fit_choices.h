@@ -6,6 +6,7 @@ namespace settle {
 
 enum class ObjectiveKind { SIMULATED, EXACT };
 enum class OptimizerKind { SIMPLEX, LOCAL, GLOBAL };
+enum class LikelihoodKind { PSEUDO, MULTINOMIAL };
 
 /// How a fit searches and what it tells about its answer, beyond the plain simplex fit. With
 /// `requested` false every field keeps its default and the fit is the plain one.
@@ -25,6 +26,9 @@ struct FitChoices {
   int profile_points = 0;  // grid points per parameter; 0: the default
   int threads = 0;         // for the profile; 0: one per core
   std::string expected_path;
+  // What the observations are and how they are scored; neither makes a fit a trusted one.
+  LikelihoodKind likelihood = LikelihoodKind::PSEUDO;
+  std::string observations_path = "observed.txt";
 };
 
 /// Main-phase budgets and the local tolerance when the options do not set them.

@@ -2,6 +2,10 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
+#include <string>
+
+#include "fit/cohort_counts.h"
 
 namespace settle {
 
@@ -12,12 +16,17 @@ constexpr int OBSERVED_LINE_LIMIT = 59;  // longest piece of a line that one rea
 struct Observations {
   std::array<float, NOBS> obs_adult{};
   std::array<float, NOBS> obs_bio{};
+  std::array<int, NOBS> line{};  // the file's line each row was read from, counted from 1
+  // When the fit scores one cohort's counts with the multinomial likelihood: those counts, which
+  // the exact objective then scores in place of the proportions.
+  std::optional<CohortCounts> counts;
 };
 
 /// Fills the rows from a stream of lines "adult biofilm"; false when the stream holds no line.
 bool read_observed_stream(std::FILE* stream, Observations& observations);
 
-/// Reads "observed.txt" (open_or_exit); false, after one line on `err`, when it holds no line.
-bool read_observed(Observations& observations, std::FILE* err);
+/// Reads the observations file `path` (open_or_exit); false, after one line on `err`, when it
+/// holds no line.
+bool read_observed(const std::string& path, Observations& observations, std::FILE* err);
 
 }  // namespace settle

@@ -61,6 +61,8 @@ constexpr OptionSpec OPTIONS[] = {
     {"--profile", OptionKind::VALUE, "a file name"},
     {"--profile-points", OptionKind::VALUE, "a whole number from 3 to 1001"},
     {"--threads", OptionKind::VALUE, "a whole number from 1 to 1024"},
+    {"--likelihood", OptionKind::VALUE, "pseudo or multinomial"},
+    {"--observations", OptionKind::VALUE, "a file name"},
 };
 
 const OptionSpec* find_option(const char* arg, const char*& inline_value) {
@@ -90,10 +92,24 @@ bool parse_tolerance(const char* value, double& tolerance) {
   return end != value && *end == '\0' && tolerance >= 0 && tolerance < HUGE_VAL;
 }
 
+// Stores what the observations are and how they are scored; false for a value that breaks the
+// option's rule. Neither option asks for a trusted fit by itself.
+bool store_observation_choice(const std::string& name, const std::string& text, FitChoices& c) {
+  if (name == "--observations") {
+    c.observations_path = text;
+    return !text.empty();
+  }
+  c.likelihood = text == "multinomial" ? LikelihoodKind::MULTINOMIAL : LikelihoodKind::PSEUDO;
+  return text == "pseudo" || text == "multinomial";
+}
+
 // Stores a checked value of an option of a trusted fit; false when it breaks the option's rule.
 bool store_fit_choice(const std::string& name, const char* value, FitChoices& c) {
-  c.requested = true;
   const std::string text = value;
+  if (name == "--likelihood" || name == "--observations") {
+    return store_observation_choice(name, text, c);
+  }
+  c.requested = true;
   if (name == "--objective") {
     c.objective = text == "exact" ? ObjectiveKind::EXACT : ObjectiveKind::SIMULATED;
     return text == "exact" || text == "simulated";
@@ -188,6 +204,9 @@ int parse_option(const char* arg, const char* next, CommandLine& cl, bool& used_
 
 // The options of a trusted fit that only make sense together.
 int check_fit_choices(const FitChoices& c, std::FILE* err) {
+  if (c.likelihood == LikelihoodKind::MULTINOMIAL && c.objective != ObjectiveKind::EXACT) {
+    return usage_error(err, "Option --likelihood multinomial needs --objective exact.\n");
+  }
   if (!c.profile_path.empty() && c.objective != ObjectiveKind::EXACT) {
     return usage_error(err, "Option --profile needs --objective exact.\n");
   }
@@ -269,7 +288,13 @@ void print_usage(std::FILE* out) {
       "  --tolerance X       stop a local phase when a step gains less than X (1e-6)\n"
       "  --profile FILE      profile every free parameter (needs --objective exact)\n"
       "  --profile-points N  grid points per profile (default 21); --threads N (default: all)\n"
-      "  --expected FILE     also write the exact expected curve at the answer\n",
+      "  --expected FILE     also write the exact expected curve at the answer\n"
+      "  --likelihood pseudo|multinomial  score the proportions as independent binomials\n"
+      "                      (default), or as one cohort's counts of real_N larvae (needs\n"
+      "                      --objective exact; intervals that are 95 % intervals)\n"
+      "  --observations FILE the observations (default observed.txt); a file whose first\n"
+      "                      line is 'step adult biofilm' holds cumulative numbers settled by\n"
+      "                      step, for the multinomial\n",
       out);
 }
 
