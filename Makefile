@@ -9,22 +9,34 @@ JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_DIR     ?= run
 PREFIX      ?= /usr/local
 FIT_DIR     ?= run-fit
+# The parameter file of `make run`, copied into RUN_DIR under its own name.
+PARAMS      ?= examples/default.ini
 
-.PHONY: all build run test install package sanitize fuzz valgrind bench plot plot-fit recovery sweep fits \
+.PHONY: all build run test check-expected install package sanitize fuzz valgrind bench plot plot-fit recovery sweep fits \
   slurm-test clean
 
 all: build
 
+# As root the packages of setup/packages.txt that are missing are installed first; as another user a
+# missing build package stops here with the apt-get line that installs it.
 build:
+	@setup/packages.sh build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The decision run on the example parameters, in a folder of its own so the
-# output files do not land among the sources.
+# The run of PARAMS (the example's parameters unless named), in a folder of its own so the output
+# files do not land among the sources. The file is copied in, with the observed.txt beside it for a
+# fit, so the copy in RUN_DIR is rewritten at every run: edit your own file and name it.
+PARAMS_NAME = $(notdir $(PARAMS))
+OBSERVED    = $(dir $(PARAMS))observed.txt
 run: build
+	@[ -f "$(PARAMS)" ] || { echo "make run: the parameter file $(PARAMS) does not exist" >&2; exit 2; }
 	mkdir -p $(RUN_DIR)
-	cp examples/default.ini $(RUN_DIR)/default.ini
-	cd $(RUN_DIR) && ../$(BUILD)/settle
+	@for f in "$(PARAMS)" "$(OBSERVED)"; do [ -f "$$f" ] || continue; \
+	  to="$(RUN_DIR)/$$(basename "$$f")"; \
+	  [ "$$(realpath "$$f")" = "$$(realpath -m "$$to")" ] || { echo "cp $$f $$to"; cp "$$f" "$$to"; }; \
+	done
+	cd $(RUN_DIR) && ../$(BUILD)/settle $(PARAMS_NAME)
 
 # Pictures of the example run with seed 1, the exact expected curve over the simulated means (needs
 # Rscript with ggplot2: Debian r-base-core, r-cran-ggplot2).
@@ -59,13 +71,24 @@ sweep: build
 fits: build
 	$(SNAKEMAKE) fits
 
-# The tests run with a temporary folder of their own, which must be empty again when they end.
+# The tests run with a temporary folder of their own, which must be empty again when they end. As
+# root the test packages that are missing are installed first; as another user their tests skip.
+# The reasons of the skipped tests are shown after CTest's summary, which names them only.
 TEST_TMP = $(abspath $(BUILD))/test-tmp
+SHOW_SKIPS = tests/support/show_skips.sh
 test: build
+	@setup/packages.sh test
 	rm -rf $(TEST_TMP) && mkdir -p $(TEST_TMP)
-	TMPDIR=$(TEST_TMP) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	TMPDIR=$(TEST_TMP) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS); status=$$?; \
+	  $(SHOW_SKIPS) $(BUILD)/Testing/Temporary/LastTest.log; exit $$status
 	@left=$$(ls -A $(TEST_TMP)); if [ -n "$$left" ]; then \
 	  echo "make test: the tests left this in $(TEST_TMP):"; echo "$$left"; exit 1; fi
+
+# The exact curve against simulated cohorts on 2000 random parameter files (make test checks 100):
+# for changes to the curve, about half a minute.
+check-expected: build
+	SETTLE_EXPECTED_FILES=2000 $(BUILD)/settle_tests \
+	  --gtest_filter='ExpectedCurve.AgreesWithSimulatedCohortsOnRandomParameterFiles'
 
 # The program, its manual page, plot scripts, examples and documents under PREFIX.
 install: build
@@ -86,7 +109,8 @@ sanitize:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSETTLE_SANITIZE=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS); status=$$?; \
+	  $(SHOW_SKIPS) $(SAN_BUILD)/Testing/Temporary/LastTest.log; exit $$status
 
 # Each fuzz target for FUZZ_SECONDS under the sanitizers (needs clang and libFuzzer: Debian clang and
 # libclang-rt-14-dev). New inputs collect in the build folder and the committed corpus is only read;

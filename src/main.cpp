@@ -1,8 +1,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/temporary_files.h"
+#include "base/failure.h"
 #include "run/command_line.h"
+#include "run/process_setup.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {
@@ -22,5 +23,10 @@ int main(int argc, char** argv) {
     return settle::standard_output_written(stdout, stderr) ? 0 : 1;
   }
   auto records = std::make_unique<settle::RunRecords>();
-  return settle::run_settle(command_line, *records, stdin, stdout, stderr);
+  try {
+    return settle::run_settle(command_line, *records, stdin, stdout, stderr);
+  } catch (const settle::FailureError& failure) {
+    settle::write_failure(stderr, failure.failure());
+    return settle::FAILURE_STATUS;
+  }
 }

@@ -174,6 +174,10 @@ bool plan_outputs(std::span<OutputFile> files, std::span<const std::string> inpu
 
 }  // namespace
 
+void discard_outputs(std::span<OutputFile> files) {
+  discard_all(files);
+}
+
 bool same_existing_file(const std::string& a, const std::string& b) {
   struct stat first {};
   struct stat second {};

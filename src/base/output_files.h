@@ -26,6 +26,10 @@ bool same_existing_file(const std::string& a, const std::string& b);
 /// an earlier output; every check is made before the first file is created.
 bool open_outputs(std::span<OutputFile> files, std::span<const std::string> inputs, std::FILE* err);
 
+/// Closes the open outputs and removes their temporaries: a run that fails part way leaves every
+/// target as it was.
+void discard_outputs(std::span<OutputFile> files);
+
 /// Closes the open outputs; when every one was written in full, renames each temporary onto its
 /// target, in order, with the interruption signals held so the outputs appear together. Otherwise
 /// "Cannot write %s.\n" on `err` for each that was not, the temporaries are removed and every

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "base/parameter_keys.h"
@@ -26,15 +25,6 @@ std::FILE* open_input(const char* path, const char* mode) {
   }
   std::FILE* stream = fdopen(descriptor, mode);
   if (stream == nullptr) close(descriptor);
-  return stream;
-}
-
-std::FILE* open_or_exit(const char* path, const char* mode) {
-  std::FILE* stream = open_input(path, mode);
-  if (stream == nullptr) {
-    std::fprintf(stderr, "Cannot open %s.\n", path);
-    std::exit(1);
-  }
   return stream;
 }
 
@@ -92,7 +82,12 @@ ParameterReading read_parameter_stream(std::FILE* stream, ModelParameters& param
 }
 
 ParameterReading read_parameters(const char* path, ModelParameters& parameters) {
-  std::FILE* stream = open_or_exit(path, "r");
+  std::FILE* stream = open_input(path, "r");
+  if (stream == nullptr) {
+    ParameterReading unread;
+    unread.failure = Failure{FailureKind::CANNOT_OPEN, path};
+    return unread;
+  }
   ParameterReading reading = read_parameter_stream(stream, parameters);
   std::fclose(stream);
   return reading;

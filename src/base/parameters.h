@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
+
+#include "base/failure.h"
 
 namespace settle {
 
@@ -39,9 +42,11 @@ enum class KeyScan {
   NOT_FOUND,  // the stream ended first
 };
 
-/// What reading a parameter file found, key by key in the order of the key table.
+/// What reading a parameter file found, key by key in the order of the key table; a file that
+/// could not be opened is a failure, and then no key was scanned.
 struct ParameterReading {
   std::array<KeyScan, NKEYS> keys{};
+  std::optional<Failure> failure;
 };
 
 /// Longest rest of a line that one read consumes, not counting carriage returns.
@@ -50,9 +55,6 @@ constexpr int KEY_LINE_LIMIT = 79;
 /// Opens an input file for reading; null when it cannot be opened or is not a regular file (a
 /// folder, a device, a FIFO, a socket). Never waits for a writer.
 std::FILE* open_input(const char* path, const char* mode);
-
-/// Opens an input file, or writes "Cannot open %s.\n" to standard error and ends with status 1.
-std::FILE* open_or_exit(const char* path, const char* mode);
 
 /// Scans forward from the current position for `key` at a line start and stores its real value,
 /// 0 when the value text holds no number.
@@ -65,7 +67,8 @@ KeyScan scan_int_key(std::FILE* stream, const char* key, int& field);
 /// Runs the scans of the twenty keys, in the order of the key table, over one stream.
 ParameterReading read_parameter_stream(std::FILE* stream, ModelParameters& parameters);
 
-/// Opens `path` with open_or_exit and fills `parameters` from it.
+/// Opens `path` with open_input and fills `parameters` from it; the CANNOT_OPEN failure, with
+/// `parameters` untouched, when it cannot be opened.
 ParameterReading read_parameters(const char* path, ModelParameters& parameters);
 
 /// Writes one warning line to `err` for each key with no number after it, in key order, then one

@@ -9,10 +9,15 @@ namespace settle {
 /// Most temporary files that can be registered at once; a run has a handful of outputs.
 constexpr int MAX_TEMPORARY_FILES = 16;
 
-/// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE first remove every registered temporary file and then
-/// end the process with that signal, as it would have ended without the handler; a signal that was
-/// ignored at start stays ignored. Files still registered at exit() are removed as well.
-void remove_temporary_files_on_interruption();
+// The table of temporary files is the process's own: the program removes what it still holds when
+// a signal or exit() ends it (run/process_setup.h); a host that ends in its own way (R) leaves the
+// table alone, and every run removes its temporaries when it closes its outputs.
+
+/// The four signals that remove the temporary files: SIGINT, SIGTERM, SIGHUP and SIGPIPE.
+sigset_t interruption_signals();
+
+/// Removes every registered temporary file; async-signal-safe.
+void remove_registered_temporary_files();
 
 /// Adds a temporary file to the table the handler removes; its slot, or -1 when the table is full
 /// or the path too long for a slot.
@@ -27,9 +32,5 @@ void hold_signals(sigset_t& previous);
 
 /// Restores the mask saved by hold_signals; a signal that came meanwhile is delivered now.
 void release_signals(const sigset_t& previous);
-
-/// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file the run
-/// opens later can take its number.
-void open_closed_standard_descriptors();
 
 }  // namespace settle

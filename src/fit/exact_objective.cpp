@@ -24,6 +24,25 @@ void add_row_terms(double& total, const ExpectedRow& step, const Observations& o
   total += binomial_terms(step.onb / NLARVAE, observations.obs_bio[row], real_N);
 }
 
+// Adds the terms of the observed rows as the curve makes them, and ends the curve at the first
+// row that makes the sum infinite or not a number.
+class RowScore final : public ExpectedRowSink {
+ public:
+  RowScore(const Observations& observations, int real_N)
+      : observations_(observations), real_N_(real_N) {}
+  bool take(std::int64_t t, const ExpectedRow& row) override {
+    if (t % 2 != 0) return true;
+    add_row_terms(total, row, observations_, static_cast<int>(t / 2), real_N_);
+    // a proportion of 0 where larvae were seen to settle: no later row makes the score finite
+    return std::isfinite(total);
+  }
+  double total = 0;
+
+ private:
+  const Observations& observations_;
+  int real_N_;
+};
+
 void solve(ExactRecords& r) {
   terminal_fitness(r.model, r.parameters, nullptr);
   solve_backward(r.model, r.parameters, nullptr, nullptr);
@@ -47,26 +66,15 @@ double exact_objective(ExactRecords& r) {
 }
 
 double exact_search_objective(ExactRecords& r) {
-  if (r.observations.counts) {
-    // the cells may end at any step, so the curve is taken whole
-    ExpectedCurve curve;
-    ExactRecords whole{r.parameters, r.model, r.workspace, curve, r.observations};
-    return exact_objective(whole);
-  }
   solve(r);
-  const ModelParameters& p = r.parameters;
-  start_expected(r.workspace, p);
-  set_dropping(r.workspace, r.model.decision_table, p);
-  double total = 0;
-  for (int t = 0; t <= 2 * (NOBS - 1); ++t) {
-    const ExpectedRow step =
-        step_expected(r.workspace, row_of_step(r.model.decision_table, p, t), p);
-    if (t % 2 != 0) continue;
-    add_row_terms(total, step, r.observations, t / 2, p.real_N);
-    // a proportion of 0 where larvae were seen to settle: no later row makes the score finite
-    if (!std::isfinite(total)) break;
+  if (r.observations.counts) {
+    return multinomial_search_score(r.model.decision_table, r.parameters, r.workspace,
+                                    *r.observations.counts);
   }
-  return 0.0 - total;
+  RowScore score(r.observations, r.parameters.real_N);
+  expected_steps(r.model.decision_table, r.parameters, 2 * (NOBS - 1), CurveEnd::AT_LAST_ROW,
+                 r.workspace, score);
+  return 0.0 - score.total;
 }
 
 }  // namespace settle

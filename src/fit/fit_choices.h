@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/cancellation.h"
+
 namespace settle {
 
 enum class ObjectiveKind { SIMULATED, EXACT };
@@ -19,21 +21,26 @@ struct FitChoices {
   std::string bounds_path;  // empty: the default bounds
   std::string fix_list;     // comma-separated fitted keys that keep their file values
   int max_evaluations = 0;  // budget of the main phase; 0: the optimizer's own
-  int starts = 0;           // independent starts of a global search; 0: the default
+  int starts = 0;           // least independent starts of a global search; 0: the default
+  int max_starts = 0;       // most of them; 0: the default
   int population = 0;       // points kept by a method with a population; 0: the default
   double tolerance = -1;    // of the local phase; below 0: the default
   std::string profile_path;
   int profile_points = 0;  // grid points per parameter; 0: the default
-  int threads = 0;         // for the profile; 0: one per core
+  int threads = 0;         // of the exact objective's searches and profiles; 0: one
   std::string expected_path;
   // What the observations are and how they are scored; neither makes a fit a trusted one.
   LikelihoodKind likelihood = LikelihoodKind::PSEUDO;
   std::string observations_path = "observed.txt";
+  Cancellation* cancellation = nullptr;  // asked on the starting thread; null: never stopped
 };
 
 /// Main-phase budgets and the local tolerance when the options do not set them.
 constexpr int GLOBAL_EVALUATIONS = 6000;  // of each start
-constexpr int GLOBAL_STARTS = 4;
+constexpr int GLOBAL_STARTS = 8;          // the least
+constexpr int GLOBAL_MAX_STARTS = 64;     // when too few of them agree
+constexpr int STARTS_BATCH = 8;           // added at a time, whatever the threads
+constexpr int POLISHED_POINTS = 4;        // distinct archived points polished at the end
 // The population of GN_CRS2_LM, for each free coordinate plus one: a fifth of the library's own
 // 10 (n + 1), it reaches the best region more often in the same budget.
 constexpr int CRS2_POPULATION_PER_COORDINATE = 4;
@@ -43,5 +50,6 @@ constexpr double LOCAL_TOLERANCE = 1e-6;
 constexpr int PROFILE_POINTS = 21;
 constexpr int PROFILE_EVALUATIONS = 5000;       // of the global phase at each profile point
 constexpr int PROFILE_OTHER_EVALUATIONS = 500;  // of each local search from another good point
+constexpr int PROFILE_OTHER_STARTS = 16;        // distinct good points each profile point tries
 
 }  // namespace settle

@@ -105,7 +105,7 @@ void write_trusted_fit_report(std::FILE* stream, std::int64_t seed, const ModelP
                               const FitResult& result, const Reevaluation& again,
                               const TrustedReportFields& fields) {
   write_plain_header(stream);
-  std::fputs("\tobjective\toptimizer\tseconds", stream);
+  std::fputs("\tobjective\toptimizer\tseconds\tstarts\tagreed", stream);
   for (int column = 1; column <= NFITTED; ++column) {
     const char* name = report_key(column).name;
     std::fprintf(stream, "\t%s_low\t%s_high\t%s_identified", name, name, name);
@@ -113,8 +113,8 @@ void write_trusted_fit_report(std::FILE* stream, std::int64_t seed, const ModelP
   for (const auto& column : fields.more_columns) std::fprintf(stream, "\t%s", column.first.c_str());
   std::fputc('\n', stream);
   write_plain_row(stream, seed, p, result, fields.best_value, 17, again);
-  std::fprintf(stream, "\t%s\t%s\t%.3f", fields.objective, fields.optimizer.c_str(),
-               fields.seconds);
+  std::fprintf(stream, "\t%s\t%s\t%.3f\t%d\t%d", fields.objective, fields.optimizer.c_str(),
+               fields.seconds, fields.starts, fields.agreed);
   for (int column = 1; column <= NFITTED; ++column) {
     const ProfileInterval& interval = fields.intervals[report_key(column).fit_coordinate];
     write_report_real(stream, interval.known ? interval.low : NAN, 9);

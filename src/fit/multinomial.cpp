@@ -40,6 +40,47 @@ double multinomial_score(const ExpectedCurve& curve, const CohortCounts& counts)
   return total;
 }
 
+namespace {
+
+// Adds each observation step's two cells as the curve makes the step's row, and the unsettled
+// cell after the last; ends the curve there, or at the first cell that makes the sum infinite.
+class CellScore final : public ExpectedRowSink {
+ public:
+  explicit CellScore(const CohortCounts& counts) : counts_(counts) {}
+  bool take(std::int64_t t, const ExpectedRow& row) override {
+    if (next_ == counts_.steps.size() || t != counts_.steps[next_]) return true;
+    add(counts_.adult[next_], (row.ona - adult_before_) / NLARVAE);
+    add(counts_.biofilm[next_], (row.onb - biofilm_before_) / NLARVAE);
+    adult_before_ = row.ona;
+    biofilm_before_ = row.onb;
+    if (++next_ == counts_.steps.size()) {
+      add(counts_.unsettled, (NLARVAE - adult_before_ - biofilm_before_) / NLARVAE);
+      return false;
+    }
+    return std::isfinite(total);
+  }
+  double total = 0;
+
+ private:
+  void add(double count, double probability) {
+    total += multinomial_term(count, counts_.larvae, probability);
+  }
+  const CohortCounts& counts_;
+  std::size_t next_ = 0;
+  double adult_before_ = 0;
+  double biofilm_before_ = 0;
+};
+
+}  // namespace
+
+double multinomial_search_score(const DecisionTable& table, const ModelParameters& parameters,
+                                ExpectedWorkspace& workspace, const CohortCounts& counts) {
+  if (counts.steps.empty()) return multinomial_term(counts.unsettled, counts.larvae, 1);
+  CellScore score(counts);
+  expected_steps(table, parameters, counts.steps.back(), CurveEnd::AT_LAST_ROW, workspace, score);
+  return score.total;
+}
+
 GoodnessOfFit goodness_of_fit(const ExpectedCurve& curve, const CohortCounts& counts) {
   GoodnessOfFit goodness;
   goodness.deviance = 2 * multinomial_score(curve, counts);

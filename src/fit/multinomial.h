@@ -15,6 +15,13 @@ double multinomial_term(double count, double larvae, double probability);
 /// half the deviance: 0 for a perfect fit, above 0 otherwise.
 double multinomial_score(const ExpectedCurve& curve, const CohortCounts& counts);
 
+/// multinomial_score as a search sees it, for the decision table solved at the parameters: the
+/// rows are scored as the curve makes them, which ends at the last observation step, or sooner at
+/// the first cell that makes the sum infinite or not a number. Wherever it is finite the value is
+/// multinomial_score's, bit for bit.
+double multinomial_search_score(const DecisionTable& table, const ModelParameters& parameters,
+                                ExpectedWorkspace& workspace, const CohortCounts& counts);
+
 /// How well the curve fits the counts, for a chi-square reference.
 struct GoodnessOfFit {
   double deviance = 0;  // twice the objective

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/failure.h"
 #include "base/parameters.h"
 #include "base/text_input.h"
 
@@ -31,7 +32,11 @@ bool read_observed_stream(std::FILE* stream, Observations& obs) {
 }
 
 bool read_observed(const std::string& path, Observations& observations, std::FILE* err) {
-  std::FILE* stream = open_or_exit(path.c_str(), "r");
+  std::FILE* stream = open_input(path.c_str(), "r");
+  if (stream == nullptr) {
+    write_failure(err, {FailureKind::CANNOT_OPEN, path});
+    return false;
+  }
   bool any_line = read_observed_stream(stream, observations);
   std::fclose(stream);
   if (!any_line) std::fprintf(err, "%s holds no observations.\n", path.c_str());

@@ -25,8 +25,8 @@ struct Observations {
 /// Fills the rows from a stream of lines "adult biofilm"; false when the stream holds no line.
 bool read_observed_stream(std::FILE* stream, Observations& observations);
 
-/// Reads the observations file `path` (open_or_exit); false, after one line on `err`, when it
-/// holds no line.
+/// Reads the observations file `path`; false, after one line on `err`, when it cannot be opened
+/// or holds no line.
 bool read_observed(const std::string& path, Observations& observations, std::FILE* err);
 
 }  // namespace settle

@@ -10,6 +10,7 @@ namespace {
 
 constexpr double STAND_IN_FOR_INFINITY = 1e300;
 constexpr int PROGRESS_EVERY = 5000;
+constexpr const char* DEFAULT_LOCAL_ALGORITHM = "LN_SBPLX";
 
 nlopt_algorithm algorithm_of(const std::string& name) {
   return nlopt_algorithm_from_string(name.c_str());
@@ -24,20 +25,36 @@ struct Tracker {
   const SearchProblem* problem;
   const SearchPhase* phase;
   std::FILE* progress;
+  nlopt_opt opt;
   int evaluations = 0;
   double best = HUGE_VAL;
   std::vector<double> best_x;
+  std::vector<double> inside = std::vector<double>(best_x.size());
 };
 
 double tracked_objective(unsigned n, const double* x, double* gradient, void* data) {
   static_cast<void>(gradient);  // derivative-free algorithms only
   auto& t = *static_cast<Tracker*>(data);
-  double value = t.problem->objective(x);
+  const SearchProblem& problem = *t.problem;
+  if (problem.poll != nullptr && problem.stop != nullptr && problem.poll->poll()) {
+    problem.stop->raise();
+  }
+  if (problem.stop != nullptr && problem.stop->raised()) {
+    nlopt_force_stop(t.opt);
+    return STAND_IN_FOR_INFINITY;
+  }
+  // Some methods (BOBYQA, COBYLA inside AUGLAG) step a rounding beyond a bound: the point is
+  // evaluated, and known, where the bounds put it.
+  double* inside = t.inside.data();
+  for (unsigned k = 0; k < n; ++k) {
+    inside[k] = std::fmin(std::fmax(x[k], problem.lower[k]), problem.upper[k]);
+  }
+  double value = problem.objective(inside);
   if (!std::isfinite(value)) value = STAND_IN_FOR_INFINITY;
   ++t.evaluations;
   if (value < t.best) {
     t.best = value;
-    t.best_x.assign(x, x + n);
+    t.best_x.assign(inside, inside + n);
   }
   if (t.progress != nullptr && t.evaluations % PROGRESS_EVERY == 0) {
     std::fprintf(t.progress, "%s %s: %d evaluations, best %f\n", t.phase->label.c_str(),
@@ -55,14 +72,19 @@ nlopt_opt make_optimizer(const SearchProblem& problem, const SearchPhase& phase)
   nlopt_set_maxeval(opt, phase.max_evaluations);
   if (phase.population > 0) nlopt_set_population(opt, static_cast<unsigned>(phase.population));
   if (phase.tolerance > 0) nlopt_set_ftol_abs(opt, phase.tolerance);
-  if (!phase.local_algorithm.empty()) {
-    nlopt_opt local = nlopt_create(algorithm_of(phase.local_algorithm), n);
-    if (local != nullptr) {
-      nlopt_set_ftol_abs(local, phase.tolerance > 0 ? phase.tolerance : 1e-6);
-      nlopt_set_maxeval(local, phase.max_evaluations / 10 + 1);
-      nlopt_set_local_optimizer(opt, local);
-      nlopt_destroy(local);  // the optimizer keeps its own copy
+  if (algorithm_needs_local(phase.algorithm)) {
+    // without a local method of its own such an algorithm reads one that is not there
+    const std::string name =
+        phase.local_algorithm.empty() ? DEFAULT_LOCAL_ALGORITHM : phase.local_algorithm;
+    nlopt_opt local = nlopt_create(algorithm_of(name), n);
+    if (local == nullptr) {
+      nlopt_destroy(opt);
+      return nullptr;
     }
+    nlopt_set_ftol_abs(local, phase.tolerance > 0 ? phase.tolerance : 1e-6);
+    nlopt_set_maxeval(local, phase.max_evaluations / 10 + 1);
+    nlopt_set_local_optimizer(opt, local);
+    nlopt_destroy(local);  // the optimizer keeps its own copy
   }
   return opt;
 }
@@ -77,7 +99,7 @@ bool derivative_free_algorithm(const std::string& name) {
 }
 
 bool algorithm_needs_local(const std::string& name) {
-  return name.find("MLSL") != std::string::npos || name.rfind("AUGLAG", 0) == 0;
+  return name.find("MLSL") != std::string::npos || name.find("AUGLAG") != std::string::npos;
 }
 
 SearchOutcome run_search(const SearchProblem& problem, std::span<const SearchPhase> phases,
@@ -90,11 +112,11 @@ SearchOutcome run_search(const SearchProblem& problem, std::span<const SearchPha
   if (!std::isfinite(outcome.value)) outcome.value = STAND_IN_FOR_INFINITY;
   nlopt_srand(seed);
   for (const SearchPhase& phase : phases) {
-    Tracker tracker{&problem, &phase, progress, 0, outcome.value, outcome.x};
     nlopt_opt opt = make_optimizer(problem, phase);
+    Tracker tracker{&problem, &phase, progress, opt, 0, outcome.value, outcome.x};
     std::vector<double> x = outcome.x;
     double value = 0;
-    nlopt_result result = NLOPT_FAILURE;
+    nlopt_result result = NLOPT_INVALID_ARGS;
     if (opt != nullptr) {
       nlopt_set_min_objective(opt, tracked_objective, &tracker);
       result = nlopt_optimize(opt, x.data(), &value);
@@ -112,6 +134,12 @@ SearchOutcome run_search(const SearchProblem& problem, std::span<const SearchPha
                    phase.label.c_str(), phase.algorithm.c_str(), tracker.evaluations,
                    outcome.stop.c_str(), outcome.value);
     }
+    outcome.stopped = problem.stop != nullptr && problem.stop->raised();
+    // refused before a single evaluation, or out of memory: the search did not run
+    outcome.failed =
+        !outcome.stopped && (result == NLOPT_INVALID_ARGS || result == NLOPT_OUT_OF_MEMORY ||
+                             (result == NLOPT_FAILURE && tracker.evaluations == 0));
+    if (outcome.failed || outcome.stopped) break;
   }
   return outcome;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/cancellation.h"
+
 namespace settle {
 
 // The bounded searches of the fit. Only optimizer.cpp knows the library that runs them; the rest
@@ -17,6 +19,10 @@ struct SearchProblem {
   const double* lower = nullptr;
   const double* upper = nullptr;
   std::function<double(const double*)> objective;
+  // A raised flag stops the search at its next evaluation. `poll`, set only where the search runs
+  // on the thread that started the computation, is asked at each evaluation and raises the flag.
+  StopFlag* stop = nullptr;
+  Cancellation* poll = nullptr;
 };
 
 /// One phase of a search: an algorithm with its budget of evaluations and its tolerance.
@@ -36,18 +42,21 @@ struct SearchOutcome {
   int evaluations = 0;
   bool converged = false;  // the last phase stopped by its tolerance, not its budget
   std::string stop;        // why the last phase stopped, in the library's words
+  bool failed = false;     // a phase could not run at all (stop says why)
+  bool stopped = false;    // the stop flag ended it
 };
 
 /// True when the library has an algorithm of this name that needs no derivatives.
 bool derivative_free_algorithm(const std::string& name);
 
-/// True when the algorithm runs a local method inside it.
+/// True when the algorithm runs a local method inside it (given POLISH's method when none is).
 bool algorithm_needs_local(const std::string& name);
 
 /// Runs the phases one after another, each from the best point so far, starting at `start`;
 /// `seed` makes the random choices of the stochastic algorithms repeatable in this thread. With a
 /// progress stream, writes a line every 5000 evaluations and one when each phase ends. A value
-/// that is not finite counts as 1e300, so that every method can compare it.
+/// that is not finite counts as 1e300, so that every method can compare it. A phase that the
+/// library refuses to run (its arguments, its memory) ends the search with `failed`.
 SearchOutcome run_search(const SearchProblem& problem, std::span<const SearchPhase> phases,
                          const std::vector<double>& start, unsigned long seed, std::FILE* progress);
 

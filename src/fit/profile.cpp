@@ -1,13 +1,10 @@
 #include "fit/profile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
-#include <memory>
-#include <thread>
 
-#include "fit/exact_objective.h"
 #include "fit/fit_space.h"
 
 namespace settle {
@@ -27,19 +24,21 @@ double grid_value(const SearchSpace& space, int i, int j, int points) {
   return space.lower[i] + j * (space.upper[i] - space.lower[i]) / (points - 1);
 }
 
-// One thread's records: nothing of them is shared.
-struct ThreadRecords {
-  ModelParameters parameters;
-  std::unique_ptr<ModelState> model = std::make_unique<ModelState>();
-  ExpectedWorkspace workspace;
-  ExpectedCurve curve;
+// What the points of one task share: the function of its thread, the archive of the task, the
+// stop flag and, on the starting thread, the host's poll.
+struct PointContext {
+  SearchFunction& function;
+  PointArchive& archive;
+  StopFlag& stop;
+  Cancellation* poll;
 };
 
 // The best objective with free parameter i held at `held` (a fit coordinate), searched from the
-// others' coordinates in `x`, which are left at the point found.
+// others' coordinates in `x`, which are left at the point found: from there, then from each of
+// the settings' other points with the held value put in.
 ProfileRow profile_point(const SearchSpace& space, std::vector<double>& x, int i, double held,
-                         const Observations& observations, const ProfileSettings& settings,
-                         unsigned long seed, ThreadRecords& records) {
+                         const ProfileSettings& settings, unsigned long seed,
+                         std::span<const std::vector<double>> others, PointContext& context) {
   std::vector<double> lower;
   std::vector<double> upper;
   std::vector<double> start;
@@ -49,38 +48,45 @@ ProfileRow profile_point(const SearchSpace& space, std::vector<double>& x, int i
     upper.push_back(space.upper[k]);
     start.push_back(x[k]);
   }
-  auto expand = [&x, i](const double* others) {
+  auto expand = [&x, i](const double* rest) {
     for (std::size_t k = 0, o = 0; k < x.size(); ++k) {
-      if (static_cast<int>(k) != i) x[k] = others[o++];
+      if (static_cast<int>(k) != i) x[k] = rest[o++];
     }
   };
   x[i] = held;
-  ExactRecords exact{records.parameters, *records.model, records.workspace, records.curve,
-                     observations};
   SearchProblem problem;
   problem.dimension = space.count - 1;
   problem.lower = lower.data();
   problem.upper = upper.data();
-  problem.objective = [&](const double* others) {
-    expand(others);
-    set_search_point(space, x.data(), records.parameters);
-    return exact_search_objective(exact);
+  problem.objective = [&](const double* rest) {
+    expand(rest);
+    const double value = context.function.value(x.data());
+    context.archive.offer(x.data(), value);
+    return value;
   };
+  problem.stop = &context.stop;
+  problem.poll = context.poll;
+  double value = 0;
   if (problem.dimension > 0) {
     SearchOutcome best = run_search(problem, settings.phases, start, seed, nullptr);
-    for (const std::vector<double>& other : settings.others) {
+    for (const std::vector<double>& other : others) {
       std::vector<double> from;
       for (int k = 0; k < space.count; ++k) {
-        if (k != i) from.push_back(other[k]);
+        if (k != i) from.push_back(other[static_cast<std::size_t>(k)]);
       }
       SearchOutcome outcome =
           run_search(problem, std::span(&settings.from_others, 1), from, seed, nullptr);
       if (outcome.value < best.value) best = outcome;
     }
     expand(best.x.data());
+    value = best.value;
+  } else {
+    value = context.function.value(x.data());
+    context.archive.offer(x.data(), value);
   }
-  set_search_point(space, x.data(), records.parameters);
-  ProfileRow row = unheld_row(records.parameters, exact_objective(exact));
+  ModelParameters parameters = space.base;
+  set_search_point(space, x.data(), parameters);
+  ProfileRow row = unheld_row(parameters, value);
   row.coordinate = space.coordinate[i];
   row.held = fitted_value_at(fitted_key(row.coordinate), held);
   return row;
@@ -98,12 +104,15 @@ unsigned long point_seed(const ProfileSettings& settings, int chain, int point) 
 // plus the threshold, the crossing is bisected between the last point within and the first
 // beyond, so that an interval end is found to a small share of the grid's spacing.
 std::vector<ProfileRow> walk_chain(const SearchSpace& space, const std::vector<double>& x,
-                                   double best, int chain, const Observations& observations,
-                                   const ProfileSettings& settings, ThreadRecords& records) {
+                                   double best, int chain, const ProfileSettings& settings,
+                                   std::span<const std::vector<double>> others,
+                                   PointContext& context) {
   const int i = chain / 2;
   const bool upwards = chain % 2 == 0;
   const int points = settings.points;
   const double threshold = best + PROFILE_THRESHOLD;
+  // the good points elsewhere, with this parameter free to be held at another value
+  std::vector<std::vector<double>> from(others.begin(), others.end());
   std::vector<ProfileRow> rows;
   std::vector<double> at = x;
   std::vector<double> inside = x;  // the last point within the threshold, the answer at first
@@ -114,9 +123,10 @@ std::vector<ProfileRow> walk_chain(const SearchSpace& space, const std::vector<d
   while (first < points && grid_value(space, i, first, points) < x[i]) ++first;
   if (!upwards) --first;
   for (int j = first; j >= 0 && j < points; j += upwards ? 1 : -1) {
+    if (context.stop.raised()) break;
     const double held = grid_value(space, i, j, points);
-    ProfileRow row = profile_point(space, at, i, held, observations, settings,
-                                   point_seed(settings, chain, made++), records);
+    ProfileRow row = profile_point(space, at, i, held, settings,
+                                   point_seed(settings, chain, made++), from, context);
     rows.push_back(row);
     if (row.objective <= threshold) {
       inside = at;
@@ -127,14 +137,14 @@ std::vector<ProfileRow> walk_chain(const SearchSpace& space, const std::vector<d
     double low = inside[i];
     double high = held;
     for (int step = 0; step < PROFILE_BISECTIONS; ++step) {
-      std::vector<double> from = inside;
+      std::vector<double> start = inside;
       const double middle = (low + high) / 2;
-      ProfileRow half = profile_point(space, from, i, middle, observations, settings,
-                                      point_seed(settings, chain, made++), records);
+      ProfileRow half = profile_point(space, start, i, middle, settings,
+                                      point_seed(settings, chain, made++), from, context);
       rows.push_back(half);
       if (half.objective <= threshold) {
         low = middle;
-        inside = from;
+        inside = start;
       } else {
         high = middle;
       }
@@ -157,16 +167,15 @@ std::vector<double> coordinates_of(const SearchSpace& space, const ProfileRow& r
 // searched again locally from the neighbour's point, which a walk from the other side may have
 // reached and this one not. A profile is the best that the searches found, so this can only
 // lower it.
-void smooth_profile(const SearchSpace& space, int i, const Observations& observations,
-                    const ProfileSettings& settings, ThreadRecords& records,
-                    std::vector<ProfileRow>& rows) {
+void smooth_profile(const SearchSpace& space, int i, const ProfileSettings& settings,
+                    PointContext& context, std::vector<ProfileRow>& rows) {
   const std::size_t n = rows.size();
   ProfileSettings local = settings;
   local.phases = {settings.from_others};
-  local.others.clear();
   int made = 0;
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t step = 1; step < n; ++step) {
+      if (context.stop.raised()) return;
       const std::size_t from = pass == 0 ? step - 1 : n - step;
       const std::size_t to = pass == 0 ? step : n - step - 1;
       if (!(rows[from].objective < rows[to].objective)) continue;
@@ -174,7 +183,7 @@ void smooth_profile(const SearchSpace& space, int i, const Observations& observa
       const double held = fit_coordinate_of(fitted_key(space.coordinate[i]), rows[to].held);
       const unsigned long seed = settings.seed + 15485863UL * static_cast<unsigned long>(i + 1) +
                                  static_cast<unsigned long>(made++);
-      ProfileRow again = profile_point(space, at, i, held, observations, local, seed, records);
+      ProfileRow again = profile_point(space, at, i, held, local, seed, {}, context);
       if (again.objective < rows[to].objective) {
         again.held = rows[to].held;  // the same grid value, not its round trip
         rows[to] = again;
@@ -183,30 +192,44 @@ void smooth_profile(const SearchSpace& space, int i, const Observations& observa
   }
 }
 
+// Tasks that each keep an archive of their own, merged in their order afterwards.
+TasksRun run_archived(int count, const ProfileSettings& settings, const SearchFunctionMaker& make,
+                      PointArchive& archive, const std::function<void(int, PointContext&)>& body) {
+  std::vector<PointArchive> archives(static_cast<std::size_t>(count), archive.emptied());
+  StopFlag stop;
+  Task task = [&](int index, SearchFunction& function, StopFlag& flag, Cancellation* poll) {
+    PointContext context{function, archives[static_cast<std::size_t>(index)], flag, poll};
+    body(index, context);
+  };
+  TasksRun run = run_tasks(count, settings.threads, make, task, settings.cancellation, stop);
+  for (const PointArchive& kept : archives) archive.merge(kept);
+  return run;
+}
+
 }  // namespace
 
-std::vector<ProfileRow> run_profiles(const SearchSpace& space, const std::vector<double>& x,
-                                     double best, const ModelParameters& parameters,
-                                     const Observations& observations,
-                                     const ProfileSettings& settings) {
+ProfileRun run_profiles(const SearchSpace& space, const std::vector<double>& x, double best,
+                        const SearchFunctionMaker& make, const ProfileSettings& settings,
+                        PointArchive& archive) {
+  ProfileRun result;
+  // Each point is also searched from the best distinct points known within the level, with the
+  // held value put in, so that a profile can reach a region that its own walk does not.
+  std::vector<std::vector<double>> others;
+  for (const ArchivedPoint& point :
+       archive.distinct(settings.other_starts, best + PROFILE_THRESHOLD)) {
+    others.push_back(point.x);
+  }
   // Two chains per parameter, walked outwards from the answer: the others then follow a valley
   // as the held value moves along it.
   const int chains = 2 * space.count;
   std::vector<std::vector<ProfileRow>> walked(static_cast<std::size_t>(chains));
-  std::atomic<int> next{0};
-  auto work = [&] {
-    ThreadRecords records;
-    records.parameters = parameters;
-    for (int chain = next++; chain < chains; chain = next++) {
-      walked[static_cast<std::size_t>(chain)] =
-          walk_chain(space, x, best, chain, observations, settings, records);
-    }
-  };
-  const int threads = std::max(1, std::min(settings.threads, chains));
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& thread : pool) thread.join();
+  TasksRun run = run_archived(chains, settings, make, archive, [&](int chain, PointContext& c) {
+    walked[static_cast<std::size_t>(chain)] =
+        walk_chain(space, x, best, chain, settings, others, c);
+  });
+  result.threads = run.threads;
+  result.end = run.end;
+  if (run.end != TasksEnd::DONE) return result;
   // Each parameter's rows by value, then smoothed, the parameters on the threads again.
   std::vector<std::vector<ProfileRow>> profiles(static_cast<std::size_t>(space.count));
   for (int i = 0; i < space.count; ++i) {
@@ -218,26 +241,14 @@ std::vector<ProfileRow> run_profiles(const SearchSpace& space, const std::vector
     std::stable_sort(rows.begin(), rows.end(),
                      [](const ProfileRow& a, const ProfileRow& b) { return a.held < b.held; });
   }
-  next = 0;
-  auto smooth = [&] {
-    ThreadRecords records;
-    records.parameters = parameters;
-    for (int i = next++; i < space.count; i = next++) {
-      smooth_profile(space, i, observations, settings, records,
-                     profiles[static_cast<std::size_t>(i)]);
-    }
-  };
-  pool.clear();
-  for (int t = 1; t < std::max(1, std::min(settings.threads, space.count)); ++t) {
-    pool.emplace_back(smooth);
-  }
-  smooth();
-  for (std::thread& thread : pool) thread.join();
-  std::vector<ProfileRow> rows;
+  run = run_archived(space.count, settings, make, archive, [&](int i, PointContext& c) {
+    smooth_profile(space, i, settings, c, profiles[static_cast<std::size_t>(i)]);
+  });
+  result.end = run.end;
   for (const std::vector<ProfileRow>& profile : profiles) {
-    rows.insert(rows.end(), profile.begin(), profile.end());
+    result.rows.insert(result.rows.end(), profile.begin(), profile.end());
   }
-  return rows;
+  return result;
 }
 
 namespace {

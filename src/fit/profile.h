@@ -9,7 +9,10 @@
 #include "base/parameters.h"
 #include "fit/observations.h"
 #include "fit/optimizer.h"
+#include "fit/point_archive.h"
+#include "fit/search_function.h"
 #include "fit/search_space.h"
+#include "fit/task_pool.h"
 
 namespace settle {
 
@@ -34,24 +37,29 @@ ProfileRow unheld_row(const ModelParameters& parameters, double objective);
 struct ProfileSettings {
   std::vector<SearchPhase> phases;
   int points = 0;   // grid points across each parameter's bounds, both bounds included
-  int threads = 1;  // each with its own records
+  int threads = 1;  // each with its own function
   unsigned long seed = 0;
-  // Other good points (fit coordinates of the free parameters), such as where the other starts
-  // of a global search ended: each point is also searched locally from each of them, with the
-  // held value put in, so that a profile can reach a region that its own walk does not.
-  std::vector<std::vector<double>> others;
+  int other_starts = 16;    // distinct archived points within the level searched from
   SearchPhase from_others;  // the local search from each of them
+  Cancellation* cancellation = nullptr;
+};
+
+/// The rows of the profiles, and what running them took.
+struct ProfileRun {
+  std::vector<ProfileRow> rows;
+  TasksEnd end = TasksEnd::DONE;
+  int threads = 0;  // the threads that ran
 };
 
 /// The profiles of every free parameter of the space, from the answer at x (fit coordinates of
-/// the free parameters) whose objective is `best`, with the exact objective: the grid, and
-/// PROFILE_BISECTIONS more points on each side where the profile crosses best + 1.92. Rows come
-/// by free parameter, then by value; the same settings give the same rows on any number of
-/// threads.
-std::vector<ProfileRow> run_profiles(const SearchSpace& space, const std::vector<double>& x,
-                                     double best, const ModelParameters& parameters,
-                                     const Observations& observations,
-                                     const ProfileSettings& settings);
+/// the free parameters) whose objective is `best`: the grid, and PROFILE_BISECTIONS more points
+/// on each side where the profile crosses best + 1.92. Each point is searched from its
+/// neighbour's point and from the archive's best distinct points within the level (with the
+/// held value put in). Every evaluation is offered to `archive`. Rows come by free parameter,
+/// then by value; the same settings give the same rows and archive on any number of threads.
+ProfileRun run_profiles(const SearchSpace& space, const std::vector<double>& x, double best,
+                        const SearchFunctionMaker& make, const ProfileSettings& settings,
+                        PointArchive& archive);
 
 /// The ends of the set where a parameter's profile lies within 1.92 of the lowest objective
 /// found, in the parameter's own units, and whether the set stays clear of both bounds.

@@ -1,18 +1,21 @@
 #include "fit/trusted_fit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <thread>
 
 #include "base/output_files.h"
 #include "fit/exact_objective.h"
 #include "fit/fit_outputs.h"
 #include "fit/fit_space.h"
 #include "fit/fit_summary.h"
+#include "fit/multi_start.h"
+#include "fit/point_archive.h"
 #include "fit/profile.h"
 #include "fit/search_space.h"
 #include "model/backward_induction.h"
+#include "sim/expected_report.h"
 
 namespace settle {
 
@@ -41,13 +44,68 @@ struct Evaluator {
   }
 };
 
+// The exact objective on one thread: records of its own, the run's for everything not fitted.
+class ExactFunction : public SearchFunction {
+ public:
+  ExactFunction(const SearchSpace& space, const ModelParameters& parameters,
+                const Observations& observations)
+      : space_(space), parameters_(parameters), observations_(observations) {}
+  double value(const double* x) override {
+    set_search_point(space_, x, parameters_);
+    ExactRecords exact{parameters_, *model_, workspace_, curve_, observations_};
+    return exact_search_objective(exact);
+  }
+
+ private:
+  const SearchSpace& space_;
+  ModelParameters parameters_;
+  std::unique_ptr<ModelState> model_ = std::make_unique<ModelState>();
+  ExpectedWorkspace workspace_;
+  ExpectedCurve curve_;
+  const Observations& observations_;
+};
+
+// The run's own records behind the interface: the simulated objective draws from the run's one
+// generator, so it is searched on one thread at a time.
+class RecordsFunction : public SearchFunction {
+ public:
+  explicit RecordsFunction(Evaluator& evaluator) : evaluator_(evaluator) {}
+  double value(const double* x) override { return evaluator_.searched(x); }
+
+ private:
+  Evaluator& evaluator_;
+};
+
+SearchFunctionMaker function_maker(Evaluator& evaluator) {
+  if (evaluator.kind == ObjectiveKind::SIMULATED) {
+    return [&evaluator] { return std::make_unique<RecordsFunction>(evaluator); };
+  }
+  return [&evaluator] {
+    return std::make_unique<ExactFunction>(evaluator.space, evaluator.records.parameters,
+                                           evaluator.records.observations);
+  };
+}
+
 // The answer of the search: its point in the free coordinates and what it took.
 struct Answer {
   std::vector<double> x;
   double value = 0;
   FitResult result;
-  std::vector<std::vector<double>> other_starts;  // where the other starts of a search ended
+  int starts = 1;
+  int agreed = 1;
 };
+
+// Why a fit could not give an answer; empty when it did.
+struct FitFailure {
+  std::string message;
+  bool failed() const { return !message.empty(); }
+};
+
+std::string tasks_failure(TasksEnd end) {
+  if (end == TasksEnd::CANCELLED) return "The fit was stopped before its end.\n";
+  if (end == TasksEnd::NO_MEMORY) return "The fit ran out of memory.\n";
+  return "";
+}
 
 Answer simplex_answer(Evaluator& evaluator, const SearchSpace& space, int restarts, std::FILE* out,
                       std::FILE* err) {
@@ -80,45 +138,69 @@ int global_starts(const FitChoices& choices) {
   return choices.starts > 0 ? choices.starts : GLOBAL_STARTS;
 }
 
-Answer search_answer(Evaluator& evaluator, const SearchSpace& space, const FitChoices& choices,
-                     const SearchRunner& search, unsigned long seed, std::FILE* err) {
-  SearchProblem problem;
-  problem.dimension = space.count;
-  problem.lower = space.lower.data();
-  problem.upper = space.upper.data();
-  problem.objective = [&evaluator](const double* x) { return evaluator.searched(x); };
-  const std::vector<double> start(space.start.begin(), space.start.begin() + space.count);
-  std::vector<SearchPhase> phases = search_phases(choices, space.count);
+int max_starts(const FitChoices& choices) {
+  return std::max(choices.max_starts > 0 ? choices.max_starts : GLOBAL_MAX_STARTS,
+                  global_starts(choices));
+}
+
+int thread_count(const FitChoices& choices) {
+  return std::max(1, choices.threads);
+}
+
+SearchBox box_of(const SearchSpace& space) {
+  SearchBox box;
+  box.dimension = space.count;
+  box.lower.assign(space.lower.begin(), space.lower.begin() + space.count);
+  box.upper.assign(space.upper.begin(), space.upper.begin() + space.count);
+  return box;
+}
+
+MultiStartSettings start_settings(const FitChoices& choices, int dimension, unsigned long seed) {
+  MultiStartSettings settings;
+  settings.phases = search_phases(choices, dimension);
+  settings.seed = seed;
+  settings.cancellation = choices.cancellation;
+  settings.threads = choices.objective == ObjectiveKind::EXACT ? thread_count(choices) : 1;
+  if (choices.optimizer != OptimizerKind::GLOBAL) return settings;
   // A global search can settle in a region far from the best, and which one depends on its
-  // random choices: independent starts from the same point, each with its own seed, make that
-  // unlikely to happen to all of them.
-  const int starts = choices.optimizer == OptimizerKind::GLOBAL ? global_starts(choices) : 1;
-  SearchOutcome best;
-  std::vector<SearchOutcome> ends;
-  int evaluations = 0;
-  for (int k = 1; k <= starts; ++k) {
-    if (starts > 1) {
-      for (SearchPhase& phase : phases) {
-        const std::string base = phase.label.substr(0, phase.label.find(' '));
-        phase.label = base + " " + std::to_string(k) + "/" + std::to_string(starts);
-      }
-    }
-    const unsigned long start_seed = seed + 104729UL * static_cast<unsigned long>(k - 1);
-    SearchOutcome outcome = search(problem, phases, start, start_seed, err);
-    evaluations += outcome.evaluations;
-    ends.push_back(outcome);
-    if (k == 1 || outcome.value < best.value) best = outcome;
+  // random choices: starts are added until two of them agree on the best value.
+  settings.least_starts = global_starts(choices);
+  settings.max_starts = max_starts(choices);
+  settings.batch = STARTS_BATCH;
+  if (choices.polish != "none") {
+    const std::string polish = choices.polish.empty() ? POLISH_ALGORITHM : choices.polish;
+    settings.polish = {"polish", polish, POLISH_EVALUATIONS, local_tolerance(choices), ""};
+    settings.polished = POLISHED_POINTS;
   }
-  Answer answer;
-  for (const SearchOutcome& end : ends) {
-    if (end.x != best.x) answer.other_starts.push_back(end.x);
+  return settings;
+}
+
+FitFailure search_answer(Evaluator& evaluator, const SearchSpace& space, const FitChoices& choices,
+                         const SearchRunner& search, unsigned long seed, PointArchive& archive,
+                         Answer& answer, std::FILE* err) {
+  const std::vector<double> start(space.start.begin(), space.start.begin() + space.count);
+  const MultiStartSettings settings = start_settings(choices, space.count, seed);
+  const MultiStartResult found =
+      multi_start(box_of(space), start, function_maker(evaluator), search, settings, archive,
+                  choices.optimizer == OptimizerKind::GLOBAL ? err : nullptr);
+  if (found.failed) {
+    return {"The search could not run: the optimisation library answered " + found.failure + ".\n"};
   }
-  answer.x = best.x;
-  answer.value = evaluator.at(best.x.data());  // the value reported is that of the answer
-  answer.result.evaluations = evaluations + 1;
-  answer.result.flag = best.converged ? 0 : 1;
+  if (found.end != TasksEnd::DONE) return {tasks_failure(found.end)};
+  if (choices.optimizer == OptimizerKind::GLOBAL) {
+    std::fprintf(err, "global: %d starts on %d threads, %d within %g of the best\n", found.starts,
+                 found.threads, found.agreed, settings.agreement);
+  }
+  // A noisy objective's lowest draw is luck: its answer is where the best search ended. The
+  // exact one's is the best point ever evaluated.
+  answer.x = choices.objective == ObjectiveKind::EXACT ? archive.best().x : found.best.x;
+  answer.value = evaluator.at(answer.x.data());  // the value reported is that of the answer
+  answer.result.evaluations = found.evaluations + 1;
+  answer.result.flag = found.converged ? 0 : 1;
   answer.result.best_value = static_cast<float>(answer.value);
-  return answer;
+  answer.starts = found.starts;
+  answer.agreed = found.agreed;
+  return {};
 }
 
 bool fittable_free(const ModelParameters& p, const FixedSet& fixed, std::FILE* err) {
@@ -146,12 +228,6 @@ std::string optimizer_name(const FitChoices& choices) {
     name += std::to_string(global_starts(choices));
   }
   return name;
-}
-
-int thread_count(int asked) {
-  if (asked > 0) return asked;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
 int profile_points(const FitChoices& choices) {
@@ -186,8 +262,10 @@ ProfileSettings profile_settings(const FitChoices& choices, unsigned long seed) 
   }
   settings.from_others = {"local", POLISH_ALGORITHM, PROFILE_OTHER_EVALUATIONS, tolerance, ""};
   settings.points = profile_points(choices);
-  settings.threads = thread_count(choices.threads);
+  settings.threads = thread_count(choices);
   settings.seed = seed;
+  settings.other_starts = PROFILE_OTHER_STARTS;
+  settings.cancellation = choices.cancellation;
   return settings;
 }
 
@@ -196,53 +274,71 @@ constexpr double PROFILE_IMPROVEMENT = 0.01;
 constexpr int PROFILE_ROUNDS = 2;
 
 // A point of the search space as a profile row that holds no parameter.
-ProfileRow row_at(const SearchSpace& space, const std::vector<double>& x, double objective,
-                  ModelParameters parameters) {
+ProfileRow row_at(const SearchSpace& space, const std::vector<double>& x, double objective) {
+  ModelParameters parameters = space.base;
   set_search_point(space, x.data(), parameters);
   return unheld_row(parameters, objective);
 }
 
-// The profiles around the answer. When a profile point beats the answer, that point becomes the
-// answer and the profiles are taken again around it, once; the answer that was and the first
-// round's points are kept in `known`.
-std::vector<ProfileRow> profile_answer(Evaluator& evaluator, const SearchSpace& space,
-                                       const FitChoices& choices, unsigned long seed,
-                                       Answer& answer, std::vector<ProfileRow>& known,
-                                       std::FILE* err) {
-  ProfileSettings settings = profile_settings(choices, seed);
-  settings.others = answer.other_starts;
+// The rows of the profiles and, for each cell of each parameter's grid, the best archived point
+// whose value of the parameter lies in it: the profile is the lowest of them all.
+std::vector<ProfileRow> with_cell_rows(const SearchSpace& space, const PointArchive& archive,
+                                       std::vector<ProfileRow> grid_rows) {
   std::vector<ProfileRow> rows;
-  for (int round = 1; round <= PROFILE_ROUNDS; ++round) {
-    const Clock::time_point start = Clock::now();
-    rows = run_profiles(space, answer.x, answer.value, evaluator.records.parameters,
-                        evaluator.records.observations, settings);
-    std::fprintf(err, "profile: %zu points in %.1f s on %d threads\n", rows.size(),
-                 std::chrono::duration<double>(Clock::now() - start).count(), settings.threads);
-    const ProfileRow* lowest = nullptr;
-    for (const ProfileRow& row : rows) {
-      if (lowest == nullptr || row.objective < lowest->objective) lowest = &row;
+  for (int i = 0; i < space.count; ++i) {
+    const int k = space.coordinate[i];
+    const std::size_t first = rows.size();
+    for (const ProfileRow& row : grid_rows) {
+      if (row.coordinate == k) rows.push_back(row);
     }
-    if (lowest == nullptr || !(lowest->objective < answer.value - PROFILE_IMPROVEMENT)) break;
-    if (round == PROFILE_ROUNDS) {
-      std::fprintf(err, "profile: a point scores %f, below the answer's %f\n", lowest->objective,
-                   answer.value);
-      break;
+    const std::size_t grid_end = rows.size();
+    for (const ArchivedPoint& point : archive.cell_bests(i)) {
+      if (!std::isfinite(point.value)) continue;
+      ProfileRow row = row_at(space, point.x, point.value);
+      row.coordinate = k;
+      row.held = row.values[k];
+      // a grid point is often its cell's best: once is enough
+      auto same = [&row](const ProfileRow& r) {
+        return r.held == row.held && r.objective == row.objective;
+      };
+      const auto begin = rows.begin() + static_cast<std::ptrdiff_t>(first);
+      if (std::none_of(begin, rows.begin() + static_cast<std::ptrdiff_t>(grid_end), same)) {
+        rows.push_back(row);
+      }
     }
-    std::fprintf(err,
-                 "profile: a point scores %f, below the answer's %f: it is the answer now, "
-                 "and the profiles are taken again\n",
-                 lowest->objective, answer.value);
-    settings.others.push_back(answer.x);  // the answer that was, a good point still
-    known.push_back(row_at(space, answer.x, answer.value, evaluator.records.parameters));
-    known.insert(known.end(), rows.begin(), rows.end());
-    for (int i = 0; i < space.count; ++i) {
-      const ParameterKey& key = fitted_key(space.coordinate[i]);
-      answer.x[i] = fit_coordinate_of(key, lowest->values[space.coordinate[i]]);
-    }
-    answer.value = evaluator.at(answer.x.data());
-    answer.result.best_value = static_cast<float>(answer.value);
+    std::stable_sort(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end(),
+                     [](const ProfileRow& a, const ProfileRow& b) { return a.held < b.held; });
   }
   return rows;
+}
+
+// The profiles around the answer. Every point they evaluate is archived; when the archive's best
+// beats the answer, it becomes the answer, and when it beats it by more than a trace, the
+// profiles are taken again around it, once.
+FitFailure profile_answer(Evaluator& evaluator, const SearchSpace& space, const FitChoices& choices,
+                          unsigned long seed, PointArchive& archive, Answer& answer,
+                          std::vector<ProfileRow>& rows, std::FILE* err) {
+  const ProfileSettings settings = profile_settings(choices, seed);
+  const SearchFunctionMaker make = function_maker(evaluator);
+  for (int round = 1; round <= PROFILE_ROUNDS; ++round) {
+    const Clock::time_point start = Clock::now();
+    ProfileRun run = run_profiles(space, answer.x, answer.value, make, settings, archive);
+    if (run.end != TasksEnd::DONE) return {tasks_failure(run.end)};
+    std::fprintf(err, "profile: %zu points in %.1f s on %d threads\n", run.rows.size(),
+                 std::chrono::duration<double>(Clock::now() - start).count(), run.threads);
+    rows = std::move(run.rows);
+    const ArchivedPoint& best = archive.best();
+    if (!(best.value < answer.value)) break;
+    const bool again = best.value < answer.value - PROFILE_IMPROVEMENT && round < PROFILE_ROUNDS;
+    std::fprintf(err, "profile: a point scores %f, below the answer's %f: it is the answer now%s\n",
+                 best.value, answer.value, again ? ", and the profiles are taken again" : "");
+    answer.x = best.x;
+    answer.value = evaluator.at(answer.x.data());
+    answer.result.best_value = static_cast<float>(answer.value);
+    if (!again) break;
+  }
+  rows = with_cell_rows(space, archive, std::move(rows));
+  return {};
 }
 
 // The outputs in a fixed order; the ones not asked for have no name and stay closed.
@@ -334,22 +430,23 @@ bool open_trusted_outputs(const FitOptions& options, const FitChoices& choices,
   return open_named_outputs(names, inputs, outputs.files, outputs.streams, err);
 }
 
-Answer find_answer(Evaluator& evaluator, const SearchSpace& space, const FitOptions& options,
-                   const FitChoices& choices, const SearchRunner& search, std::FILE* out,
-                   std::FILE* err) {
+FitFailure find_answer(Evaluator& evaluator, const SearchSpace& space, const FitOptions& options,
+                       const FitChoices& choices, const SearchRunner& search, PointArchive& archive,
+                       Answer& answer, std::FILE* out, std::FILE* err) {
   if (space.count > 0 && choices.optimizer == OptimizerKind::SIMPLEX) {
-    return simplex_answer(evaluator, space, options.restarts, out, err);
+    answer = simplex_answer(evaluator, space, options.restarts, out, err);
+    if (choices.objective == ObjectiveKind::EXACT) archive.offer(answer.x.data(), answer.value);
+    return {};
   }
   if (space.count > 0) {
     return search_answer(evaluator, space, choices, search,
-                         static_cast<unsigned long>(options.seed), err);
+                         static_cast<unsigned long>(options.seed), archive, answer, err);
   }
   // every parameter fixed: the answer is the start
-  Answer answer;
   answer.value = evaluator.at(nullptr);
   answer.result.evaluations = 1;
   answer.result.best_value = static_cast<float>(answer.value);
-  return answer;
+  return {};
 }
 
 void write_expected_at_answer(std::FILE* stream, FitRecords& records,
@@ -372,6 +469,8 @@ void write_report_at_answer(std::FILE* stream, Evaluator& evaluator, const Answe
   fields.objective = objective_name(choices.objective);
   fields.optimizer = optimizer_name(choices);
   fields.best_value = answer.value;
+  fields.starts = answer.starts;
+  fields.agreed = answer.agreed;
   write_trusted_fit_report(stream, options.seed, evaluator.records.parameters, answer.result,
                            summarise(values, REEVALUATIONS), fields);
 }
@@ -391,17 +490,32 @@ int run_trusted_fit(FitRecords& records, ExpectedWorkspace& workspace, const Fit
   write_fitted_values(out, records.parameters);
   Evaluator evaluator{records, workspace, {}, space, choices.objective};
   const Clock::time_point started = Clock::now();
-  Answer answer = find_answer(evaluator, space, options, choices, search, out, err);
+  // the fit's grid cells of each free coordinate, for the profiles' rows of archived points
+  ArchiveCells cells;
+  if (outputs.streams[PROFILE] != nullptr) {
+    const SearchBox box = box_of(space);
+    cells = {box.lower, box.upper, profile_points(choices) - 1};
+  }
+  PointArchive archive(space.count, cells);
+  Answer answer;
+  FitFailure failure =
+      find_answer(evaluator, space, options, choices, search, archive, answer, out, err);
   TrustedReportFields fields;
   fields.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  if (std::FILE* stream = outputs.streams[PROFILE]) {
+  std::vector<ProfileRow> rows;
+  if (!failure.failed() && outputs.streams[PROFILE] != nullptr) {
     const auto seed = static_cast<unsigned long>(options.seed);
-    std::vector<ProfileRow> known;
-    std::vector<ProfileRow> rows =
-        profile_answer(evaluator, space, choices, seed, answer, known, err);
+    failure = profile_answer(evaluator, space, choices, seed, archive, answer, rows, err);
+  }
+  if (failure.failed()) {
+    std::fputs(failure.message.c_str(), err);
+    discard_outputs(outputs.files);
+    return 1;
+  }
+  if (std::FILE* stream = outputs.streams[PROFILE]) {
     write_profile_file(stream, rows);
     fields.intervals =
-        profile_intervals(rows, known, space, answer.x, answer.value, profile_points(choices));
+        profile_intervals(rows, {}, space, answer.x, answer.value, profile_points(choices));
   }
   set_search_point(space, answer.x.data(), records.parameters);
   std::fputs("final values:\n", out);

@@ -1,11 +1,12 @@
 #include "numeric/offset_array.h"
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <new>
 #include <optional>
+
+#include "base/failure.h"
 
 namespace settle {
 namespace {
@@ -37,15 +38,25 @@ Count product(Count a, Count b) {
   return result;
 }
 
+[[noreturn]] void storage_failure(const char* message) {
+  throw FailureError({FailureKind::NUMERIC, message});
+}
+
 // Every block holds at least its spare, so a count below 1 cannot be had; nor can one whose
-// elements a pointer difference could not span, since indexing it would overflow.
+// elements a pointer difference could not span, since indexing it would overflow. Null then.
 template <class T>
-T* obtain_block(Count count, const char* message) {
+T* try_block(Count count) {
   constexpr long MOST = std::numeric_limits<std::ptrdiff_t>::max() / static_cast<long>(sizeof(T));
   const bool possible = count && *count >= 1 && *count <= MOST;
   void* block = possible ? std::malloc(static_cast<std::size_t>(*count) * sizeof(T)) : nullptr;
-  if (block == nullptr) numeric_error(message);
   return static_cast<T*>(block);
+}
+
+template <class T>
+T* obtain_block(Count count, const char* message) {
+  T* block = try_block<T>(count);
+  if (block == nullptr) storage_failure(message);
+  return block;
 }
 
 template <class T>
@@ -78,7 +89,11 @@ OffsetMatrix<T> make_matrix(long nrl, long nrh, long ncl, long nch, const char* 
   const Count nrow = extent(nrl, nrh);
   const Count ncol = extent(ncl, nch);
   auto* table = obtain_block<OffsetVector<T>>(plus_one(nrow), table_message);
-  T* data = obtain_block<T>(plus_one(product(nrow, ncol)), data_message);
+  T* data = try_block<T>(plus_one(product(nrow, ncol)));
+  if (data == nullptr) {
+    std::free(table);
+    storage_failure(data_message);
+  }
   point_rows(table, *nrow, data, *ncol, ncl);
   return {table + 1, nrl};
 }
@@ -96,7 +111,11 @@ OffsetTensor<T> make_tensor(long nrl, long nrh, long ncl, long nch, long ndl, lo
   const OffsetTensor<T> t =
       make_matrix<OffsetVector<T>>(nrl, nrh, ncl, nch, "allocation failure 1 in f3tensor()",
                                    "allocation failure 2 in f3tensor()");
-  T* data = obtain_block<T>(plus_one(product(cells, ndep)), "allocation failure 3 in f3tensor()");
+  T* data = try_block<T>(plus_one(product(cells, ndep)));
+  if (data == nullptr) {
+    free_matrix(t, nrl, ncl);
+    storage_failure("allocation failure 3 in f3tensor()");
+  }
   // The column handles are a table of their own, one run of ndep elements per (row, column) cell.
   point_rows(t[nrl - 1].block(), *cells, data, *ndep, ndl);
   return t;
@@ -109,13 +128,6 @@ void free_tensor(const OffsetTensor<T>& t, long nrl, long ncl, long ndl) {
 }
 
 }  // namespace
-
-void numeric_error(const char* message) {
-  std::fprintf(stderr, "Numerical run-time error...\n");
-  std::fprintf(stderr, "%s\n", message);
-  std::fprintf(stderr, "...now exiting to system...\n");
-  std::exit(1);
-}
 
 FloatVector vector(long nl, long nh) {
   return make_vector<float>(nl, nh, "allocation failure in vector()");

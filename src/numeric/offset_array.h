@@ -32,8 +32,8 @@ using DoubleMatrix = OffsetMatrix<double>;
 using IntMatrix = OffsetMatrix<std::int32_t>;
 using FloatTensor = OffsetTensor<float>;
 
-/// Writes the three-line fatal report with message to the error stream and ends with status 1.
-[[noreturn]] void numeric_error(const char* message);
+// Storage that cannot be had throws FailureError (kind NUMERIC, the maker's message), after
+// releasing whatever the maker had already obtained.
 
 /// Returns floats with indices nl..nh, in a block of nh - nl + 2 that starts with a spare.
 FloatVector vector(long nl, long nh);

@@ -7,25 +7,19 @@
 namespace settle {
 namespace {
 
-constexpr std::int32_t MODULUS = 2147483647;  // 2^31 - 1, prime
-constexpr std::int32_t MULTIPLIER = 16807;
+constexpr std::int32_t MODULUS = GENERATOR_MODULUS;
+constexpr std::int32_t MULTIPLIER = GENERATOR_MULTIPLIER;
 // MODULUS = MULTIPLIER * QUOTIENT + REMAINDER with REMAINDER < QUOTIENT, which keeps every
 // intermediate of the step inside 32 bits.
 constexpr std::int32_t QUOTIENT = 127773;
 constexpr std::int32_t REMAINDER = 2836;
 static_assert(QUOTIENT == MODULUS / MULTIPLIER && REMAINDER == MODULUS % MULTIPLIER);
 
-constexpr int TABLE_SIZE = 32;
+constexpr int TABLE_SIZE = static_cast<int>(SHUFFLE_TABLE_SIZE);
 constexpr int WARM_UP_STEPS = 8;  // the first states after a seed are too regular to keep
 // Splits the state range into TABLE_SIZE equal slices, so a word's slice is its table index.
 constexpr std::int32_t TABLE_DIVISOR = 1 + (MODULUS - 1) / TABLE_SIZE;
 static_assert(TABLE_DIVISOR == 67108864 && (MODULUS - 1) / TABLE_DIVISOR == TABLE_SIZE - 1);
-static_assert(TABLE_SIZE == std::tuple_size<decltype(RandomGenerator::shuffle_table)>::value);
-
-constexpr double SCALE = 4.656612875245797e-10;
-static_assert(SCALE == 1.0 / MODULUS);
-// Larger values are returned as this one, so that no deviate rounds to 1 in single precision.
-constexpr double UPPER_CAP = 1.0 - 1.2e-7;
 
 // w is the state word being reseeded; on return it holds the state that filled entry 0.
 void fill_shuffle_table(RandomGenerator& g, std::int32_t& w) {
@@ -60,9 +54,7 @@ float uniform_deviate(RandomGenerator& g) {
   g.shuffle_out = g.shuffle_table[j];
   g.shuffle_table[j] = w;
   g.random_seed = w;
-  const double v = g.shuffle_out * SCALE;
-  if (v > UPPER_CAP) return static_cast<float>(UPPER_CAP);
-  return static_cast<float>(v);
+  return deviate_of_word(g.shuffle_out);
 }
 
 float gauss_deviate(RandomGenerator& g) {

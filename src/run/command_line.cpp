@@ -56,6 +56,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"--fix", OptionKind::VALUE, "fitted keys separated by commas, such as lamda_bio,cost"},
     {"--max-evaluations", OptionKind::VALUE, "a whole number from 1 to 100000000"},
     {"--starts", OptionKind::VALUE, "a whole number from 1 to 1000"},
+    {"--max-starts", OptionKind::VALUE, "a whole number from 1 to 1000"},
     {"--population", OptionKind::VALUE, "a whole number from 2 to 1000000"},
     {"--tolerance", OptionKind::VALUE, "a number of 0 or more"},
     {"--profile", OptionKind::VALUE, "a file name"},
@@ -132,6 +133,7 @@ bool store_fit_choice(const std::string& name, const char* value, FitChoices& c)
   }
   if (name == "--max-evaluations") return parse_bounded(value, 1, 100000000, c.max_evaluations);
   if (name == "--starts") return parse_bounded(value, 1, 1000, c.starts);
+  if (name == "--max-starts") return parse_bounded(value, 1, 1000, c.max_starts);
   if (name == "--population") return parse_bounded(value, 2, 1000000, c.population);
   if (name == "--tolerance") return parse_tolerance(value, c.tolerance);
   if (name == "--profile-points") return parse_bounded(value, 3, 1001, c.profile_points);
@@ -213,6 +215,9 @@ int check_fit_choices(const FitChoices& c, std::FILE* err) {
   if (c.starts > 0 && c.optimizer != OptimizerKind::GLOBAL) {
     return usage_error(err, "Option --starts needs --optimizer global.\n");
   }
+  if (c.max_starts > 0 && c.optimizer != OptimizerKind::GLOBAL) {
+    return usage_error(err, "Option --max-starts needs --optimizer global.\n");
+  }
   if ((!c.algorithm.empty() || !c.polish.empty()) && c.optimizer == OptimizerKind::SIMPLEX) {
     return usage_error(err, "Options --algorithm and --polish need --optimizer local or global.\n");
   }
@@ -262,7 +267,8 @@ void print_usage(std::FILE* out) {
       "  --help              show this text and exit\n"
       "  --version           show the version and the commit it was built from, and exit\n"
       "\n"
-      "Fitting mode only (ignored in a decision run):\n"
+      "Fitting mode only (a decision run does nothing with the options below, but checks\n"
+      "their values and that they go together):\n"
       "  --fit-report FILE   after the fit, write a tab-separated report of it: seed, fitmodel,\n"
       "                      real_N, convergence, evaluations, best value, the best point\n"
       "                      evaluated again 10 times (mean, standard error), fitted values\n"
@@ -276,18 +282,24 @@ void print_usage(std::FILE* out) {
       "  --objective exact|simulated  score exact expected proportions (deterministic) or\n"
       "                      fitmodel simulated cohorts (default)\n"
       "  --optimizer simplex|local|global  the built-in simplex (default), a bounded local\n"
-      "                      search, or a global search with a local polish (recommended)\n"
+      "                      search, or a global search with a local polish (recommended;\n"
+      "                      the default keeps the simplex's fit byte for byte as before)\n"
       "  --algorithm NAME    expert: the NLopt algorithm of the main phase (e.g. GN_ISRES)\n"
       "  --polish NAME|none  expert: the local NLopt algorithm after a global one\n"
       "  --bounds FILE       bounds of the search, lines 'key lower upper' for the ten keys\n"
       "  --fix KEY[,KEY...]  fitted parameters that keep their file values\n"
       "  --max-evaluations N budget of the main phase (global 6000 a start, local 5000)\n"
-      "  --starts K          independent starts of the global search (default 4)\n"
+      "  --starts K          least independent starts of the global search (default 8); more\n"
+      "                      are added, 8 at a time, until two reach the best value\n"
+      "  --max-starts K      most starts of the global search (default 64)\n"
       "  --population N      expert: points kept by a population method (GN_CRS2_LM:\n"
       "                      4 x (free parameters + 1))\n"
       "  --tolerance X       stop a local phase when a step gains less than X (1e-6)\n"
       "  --profile FILE      profile every free parameter (needs --objective exact)\n"
-      "  --profile-points N  grid points per profile (default 21); --threads N (default: all)\n"
+      "  --profile-points N  grid points per profile (default 21)\n"
+      "  --threads N         threads of the exact objective's searches and profiles (default:\n"
+      "                      SLURM_CPUS_PER_TASK, else the cores this process may use); the\n"
+      "                      results do not depend on it\n"
       "  --expected FILE     also write the exact expected curve at the answer\n"
       "  --likelihood pseudo|multinomial  score the proportions as independent binomials\n"
       "                      (default), or as one cohort's counts of real_N larvae (needs\n"

@@ -1,17 +1,20 @@
 #include "run/run.h"
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
+#include "base/failure.h"
 #include "base/output_files.h"
 #include "fit/fit_driver.h"
 #include "fit/observation_counts.h"
 #include "fit/trusted_fit.h"
 #include "model/backward_induction.h"
 #include "model/decision_report.h"
-#include "numeric/offset_array.h"
-#include "sim/expected_settlement.h"
+#include "sim/expected_report.h"
 #include "sim/statistics_report.h"
 
 namespace settle {
@@ -54,6 +57,26 @@ int decision_run(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE*
   return close_outputs(files, err) ? 0 : 1;
 }
 
+constexpr int MAX_FIT_THREADS = 1024;
+
+// The threads a fit may use when --threads does not say: what SLURM gave the task, else the
+// cores this process may run on (a SLURM node without a task plugin does not restrict them).
+int available_threads() {
+  if (const char* slurm = std::getenv("SLURM_CPUS_PER_TASK")) {
+    char* end = nullptr;
+    const long cpus = std::strtol(slurm, &end, 10);
+    if (end != slurm && *end == '\0' && cpus > 0 && cpus <= MAX_FIT_THREADS) {
+      return static_cast<int>(cpus);
+    }
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::clamp(CPU_COUNT(&set), 1, MAX_FIT_THREADS);
+  }
+  return 1;
+}
+
 int fitting_run(const CommandLine& cl, RunRecords& r, std::FILE* out, std::FILE* err) {
   const FitChoices& c = cl.fit_choices;
   const ObservationsRequest request{
@@ -68,6 +91,7 @@ int fitting_run(const CommandLine& cl, RunRecords& r, std::FILE* out, std::FILE*
                      c.observations_path};
   FitChoices choices = cl.fit_choices;
   choices.expected_path = cl.expected_path;
+  if (choices.threads == 0) choices.threads = available_threads();
   if (!choices.requested && choices.expected_path.empty()) return run_fit(fit, options, out, err);
   return run_trusted_fit(fit, r.expected, options, choices, run_search, out, err);
 }
@@ -85,20 +109,21 @@ bool standard_output_written(std::FILE* out, std::FILE* err) {
   return written;
 }
 
-int horizon_of(const ModelParameters& p) {
-  return p.immortal >= 1 ? p.immortal : TMAX;
-}
-
 int run_settle(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* out,
                std::FILE* err) {
   r.seed = cl.has_seed ? cl.seed : static_cast<std::int64_t>(std::time(nullptr));
   seed_generator(r.generator, r.seed);
   std::fprintf(out, "using %s\n", cl.parameter_path.c_str());
   ParameterReading reading = read_parameters(cl.parameter_path.c_str(), r.parameters);
+  if (reading.failure) {
+    write_failure(err, *reading.failure);
+    return FAILURE_STATUS;
+  }
   write_parameter_warnings(err, cl.parameter_path.c_str(), reading, r.parameters);
   r.run_horizon = horizon_of(r.parameters);
   if (!allocate_stats_tables(r.tables, stats_table_rows(r.run_horizon))) {
-    numeric_error("allocation failure in the statistics tables");
+    write_failure(err, {FailureKind::NUMERIC, "allocation failure in the statistics tables"});
+    return FAILURE_STATUS;
   }
   int status =
       r.parameters.fitmodel != 0 ? fitting_run(cl, r, out, err) : decision_run(cl, r, in, out, err);

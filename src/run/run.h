@@ -5,6 +5,7 @@
 
 #include "base/parameters.h"
 #include "fit/observations.h"
+#include "model/horizon.h"
 #include "model/model_state.h"
 #include "numeric/random_deviates.h"
 #include "run/command_line.h"
@@ -28,9 +29,6 @@ struct RunRecords {
 
 /// The row count of each statistics table: max(run_horizon, TMAX) + 1, without overflow.
 std::int64_t stats_table_rows(int run_horizon);
-
-/// `immortal` when it is 1 or more, otherwise TMAX.
-int horizon_of(const ModelParameters& parameters);
 
 /// Flushes `out`; false, after "Cannot write standard output.\n" on `err`, when any of it was lost.
 bool standard_output_written(std::FILE* out, std::FILE* err);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
+#include "numeric/random_deviates.h"
 #include "sim/cohort.h"
 #include "sim/fast_cohort.h"
 
@@ -11,10 +13,88 @@ namespace settle {
 
 namespace {
 
-// The generator's words run over 1..2^31 - 2, each once per period: an encounter draw is one of
-// them, uniformly, and its deviate is a non-decreasing function of the word.
-constexpr double WORDS = 2147483646.0;
-constexpr std::uint32_t PAST_LAST_WORD = 2147483647;
+// Initial energies from start_low to start_high (equal for a point mass) that share one history;
+// made when the history begins, then only read.
+struct StartSpan {
+  double start_low = 0;
+  double start_high = 0;
+  double width = 0;  // start_high - start_low
+  double mass = 0;   // probability of starting in the span
+  // normal_tail of start_low and start_high: a cut needs only the tail of its boundary
+  NormalTail tail_low;
+  NormalTail tail_high;
+};
+
+// The larvae of one start span as they are now. Small, since every step writes every interval
+// anew, while its span stays where it is.
+struct EnergyInterval {
+  double energy = 0;     // current energy of the larva that started at start_low
+  double unsettled = 1;  // probability that a larva of the interval has not settled yet
+  std::size_t span = 0;  // of the workspace's spans
+};
+
+// What a larva in one column does in a step: its energy change and its chance of settling on
+// each substrate.
+struct ColumnRule {
+  double increment;
+  double adult;
+  double biofilm;
+  double settles;  // adult + biofilm
+  double stays;    // 1 - settles
+};
+
+// Columns 0..XCOLS-1 of a row and, last, every energy of XCOLS or more (no cell there).
+constexpr int RULE_COLUMNS = XCOLS + 1;
+using ColumnRules = std::array<ColumnRule, RULE_COLUMNS>;
+using NextChanges = std::array<double, RULE_COLUMNS>;
+
+}  // namespace
+
+struct ExpectedWorkspace::Records {
+  // The cohort's intervals are the first `count` of `intervals`; a step writes the next ones into
+  // `next`, which it first makes room enough for every piece, and swaps the two.
+  std::vector<EnergyInterval> intervals;
+  std::vector<EnergyInterval> next;
+  std::size_t count = 0;
+  std::array<EnergyInterval, RULE_COLUMNS> pieces;  // of the interval that a step cuts
+  std::vector<StartSpan> spans;  // the first span_count hold the spans of this curve so far
+  std::size_t span_count = 0;
+  EncounterBands bands;
+  double normal_mean = 0;  // initial energies follow normal(mean, sd) clamped to [0, XMAX]
+  double normal_sd = 0;
+  ExpectedRow totals;  // after the steps taken so far
+  // Larvae that can never settle again leave the intervals: those whose energies are all at or
+  // above drop_above, and, with drop_below, those whose energies are all below 1. Their
+  // unsettled mass stays in `stranded`.
+  double drop_above = HUGE_VAL;
+  bool drop_below = false;
+  double stranded = 0;
+  ColumnRules rules;          // of rules_row, under the parameters of the current curve
+  NextChanges next_change{};  // the lowest boundary above each column where `rules` change
+  DecisionRow rules_row{};
+  bool rules_made = false;
+  std::size_t most_intervals = 0;  // the largest number of intervals alive at one step
+};
+
+ExpectedWorkspace::ExpectedWorkspace() : records_(std::make_unique<Records>()) {}
+ExpectedWorkspace::~ExpectedWorkspace() = default;
+ExpectedWorkspace::ExpectedWorkspace(ExpectedWorkspace&&) noexcept = default;
+ExpectedWorkspace& ExpectedWorkspace::operator=(ExpectedWorkspace&&) noexcept = default;
+
+std::size_t ExpectedWorkspace::bytes() const {
+  const Records& r = *records_;
+  return r.intervals.capacity() * sizeof(EnergyInterval) +
+         r.next.capacity() * sizeof(EnergyInterval) + r.spans.capacity() * sizeof(StartSpan);
+}
+
+namespace {
+
+using Records = ExpectedWorkspace::Records;
+
+// An encounter draw is one of the generator's words, uniformly, and its deviate is a
+// non-decreasing function of the word.
+constexpr double WORDS = GENERATOR_MODULUS - 1;
+constexpr std::uint32_t PAST_LAST_WORD = GENERATOR_MODULUS;
 
 // The share of the words below a band threshold.
 double share_below(std::uint32_t threshold) {
@@ -23,37 +103,43 @@ double share_below(std::uint32_t threshold) {
   return (threshold - 1) / WORDS;
 }
 
-ColumnRule rule_of_code(int code, const ModelParameters& p, const EncounterBands& bands) {
+// What a code does to a larva, in five kinds; every number that is no code, and D and R, act as
+// an unwritten cell: the larva pays delta - gamma and cannot settle.
+enum RuleKind : std::uint8_t { QUIET, STAYS, SETTLES_EITHER, SETTLES_ADULT, SETTLES_BIOFILM };
+constexpr int RULE_KINDS = 5;
+
+// The kind of each code below 128, by table: a row's codes in branches cost a misprediction a
+// column.
+constexpr int TABLED_CODES = 128;
+constexpr std::array<std::uint8_t, TABLED_CODES> KIND_OF_CODE = [] {
+  std::array<std::uint8_t, TABLED_CODES> kind{};
+  kind[CODE_STAY] = STAYS;
+  kind[CODE_EITHER] = SETTLES_EITHER;
+  kind[CODE_ADULT_ONLY] = SETTLES_ADULT;
+  kind[CODE_BIOFILM_ONLY] = SETTLES_BIOFILM;
+  return kind;
+}();
+
+RuleKind rule_kind(int code) {
+  return code >= 0 && code < TABLED_CODES ? static_cast<RuleKind>(KIND_OF_CODE[code]) : QUIET;
+}
+
+ColumnRule rule_of_kind(int kind, const ModelParameters& p, const EncounterBands& bands) {
   ColumnRule rule;
-  rule.increment = code == CODE_STAY ? p.delta - p.cost : p.delta - p.gamma;
-  rule.adult = code == CODE_EITHER || code == CODE_ADULT_ONLY ? bands.adult : 0;
-  rule.biofilm = code == CODE_EITHER || code == CODE_BIOFILM_ONLY ? bands.biofilm : 0;
+  rule.increment = kind == STAYS ? p.delta - p.cost : p.delta - p.gamma;
+  rule.adult = kind == SETTLES_EITHER || kind == SETTLES_ADULT ? bands.adult : 0;
+  rule.biofilm = kind == SETTLES_EITHER || kind == SETTLES_BIOFILM ? bands.biofilm : 0;
   rule.settles = rule.adult + rule.biofilm;
   rule.stays = 1 - rule.settles;
   return rule;
 }
 
-// Codes of the five kinds of rule, and of each code below 128 its kind, by table: a row's codes
-// in branches cost a misprediction a column. Every other code acts as 0 does.
-constexpr int KIND_CODES[] = {0, CODE_STAY, CODE_EITHER, CODE_ADULT_ONLY, CODE_BIOFILM_ONLY};
-constexpr int RULE_KINDS = 5;
-constexpr int TABLED_CODES = 128;
-constexpr std::array<std::uint8_t, TABLED_CODES> KIND_OF_CODE = [] {
-  std::array<std::uint8_t, TABLED_CODES> kind{};
-  for (std::uint8_t k = 1; k < RULE_KINDS; ++k) kind[KIND_CODES[k]] = k;
-  return kind;
-}();
-
-int rule_kind(int code) {
-  return code >= 0 && code < TABLED_CODES ? KIND_OF_CODE[code] : 0;
-}
-
 void set_column_rules(ColumnRules& rules, const DecisionRow& row, const ModelParameters& p,
                       const EncounterBands& bands) {
   std::array<ColumnRule, RULE_KINDS> kinds;
-  for (int k = 0; k < RULE_KINDS; ++k) kinds[k] = rule_of_code(KIND_CODES[k], p, bands);
+  for (int k = 0; k < RULE_KINDS; ++k) kinds[k] = rule_of_kind(k, p, bands);
   for (int x = 0; x < XCOLS; ++x) rules[x] = kinds[rule_kind(row[x])];
-  rules[XCOLS] = kinds[0];
+  rules[XCOLS] = kinds[QUIET];
 }
 
 // Two columns whose larvae are treated alike need no boundary between them.
@@ -96,17 +182,23 @@ void make_room(std::vector<Record>& buffer, std::size_t need) {
   if (buffer.size() < need) buffer.resize(std::max(need, 2 * buffer.size()));
 }
 
-void add_interval(ExpectedWorkspace& ws, const StartSpan& span, double energy) {
+double mass_between(const NormalTail& a, const NormalTail& b) {
+  // both above the mean: Q(a) - Q(b); both below: P(X < b) - P(X < a); across it, 1 less both
+  if (a.below_mean == b.below_mean) return a.below_mean ? b.mass - a.mass : a.mass - b.mass;
+  return 1 - a.mass - b.mass;
+}
+
+void add_interval(Records& ws, const StartSpan& span, double energy) {
   ws.spans[ws.span_count] = span;
   ws.intervals[ws.count++] = {energy, 1, ws.span_count++};
 }
 
-void add_point(ExpectedWorkspace& ws, double energy, double mass) {
-  if (mass > 0) add_interval(ws, {energy, energy, 0, mass, 0, 0}, energy);
+void add_point(Records& ws, double energy, double mass) {
+  if (mass > 0) add_interval(ws, {energy, energy, 0, mass, {}, {}}, energy);
 }
 
-// What every piece of a step reads, copied out of the workspace: the stores of the pieces that go
-// on would otherwise make the compiler read each field again for every piece.
+// What every piece of a step reads, copied out of the workspace, and what the step has made so
+// far, kept apart from it (docs/performance.md says why).
 struct StepRules {
   const StartSpan* spans;
   const ColumnRule* rules;
@@ -115,8 +207,6 @@ struct StepRules {
   bool drop_below;
 };
 
-// What a step has made so far. A local record, not the workspace's fields: the sums stay in
-// registers, where in the workspace each addition would wait for the one before to reach memory.
 struct StepTally {
   EnergyInterval* out;  // where the next interval that goes on is written
   ExpectedRow gained;
@@ -131,7 +221,7 @@ bool all_below_1(const StartSpan& span, double low) {
 }
 
 // One step of the larvae of an interval that all read one rule: what they settle, and what of
-// them goes on. Inlined by force: the call cost a fifth of a fitted curve's time.
+// them goes on.
 [[gnu::always_inline]] inline void step_piece(const EnergyInterval& in, const ColumnRule& rule,
                                               const StepRules& r, StepTally& tally) {
   const StartSpan& span = r.spans[in.span];
@@ -151,16 +241,15 @@ bool all_below_1(const StartSpan& span, double low) {
 
 // Cuts an interval of energies from in.energy to `top`, reading `column` at its bottom, at each
 // boundary where the rule changes; writes the pieces, each with a span of its own and reading the
-// column of its lowest energy, and returns their number, at most RULE_COLUMNS. Out of line: its
-// calls of erfc would otherwise make the compiler keep every step's sums in memory.
+// column of its lowest energy, and returns their number, at most RULE_COLUMNS.
 [[gnu::noinline]] int cut_interval(const EnergyInterval& in, int column, double top,
-                                   const double* next_change, ExpectedWorkspace& ws) {
+                                   const double* next_change, Records& ws) {
   const StartSpan whole = ws.spans[in.span];
   double low = whole.start_low;
-  double tail_low = whole.tail_low;
+  NormalTail tail_low = whole.tail_low;
   double energy = in.energy;
   int count = 0;
-  auto add_piece = [&](double high, double tail_high) {
+  auto add_piece = [&](double high, const NormalTail& tail_high) {
     ws.spans[ws.span_count] = {low,      high,     high - low, mass_between(tail_low, tail_high),
                                tail_low, tail_high};
     ws.pieces[count++] = {energy, in.unsettled, ws.span_count++};
@@ -168,7 +257,7 @@ bool all_below_1(const StartSpan& span, double low) {
   for (double n = next_change[column]; n < top; n = next_change[column]) {
     const double shifted = whole.start_low + (n - in.energy);
     const double boundary = shifted < whole.start_high ? shifted : whole.start_high;
-    const double tail = normal_tail(boundary, ws.normal_mean, ws.normal_sd);
+    const NormalTail tail = normal_tail(boundary, ws.normal_mean, ws.normal_sd);
     add_piece(boundary, tail);
     low = boundary;
     tail_low = tail;
@@ -182,7 +271,7 @@ bool all_below_1(const StartSpan& span, double low) {
 // Steps an interval whole, or in pieces where its energies cross a boundary that changes the
 // rule. A point (width 0) crosses none, since the next change above its column lies above its
 // energy; nor does an energy that is infinite or not a number, whose comparisons fail.
-[[gnu::always_inline]] inline void step_interval(const EnergyInterval& in, ExpectedWorkspace& ws,
+[[gnu::always_inline]] inline void step_interval(const EnergyInterval& in, Records& ws,
                                                  const StepRules& r, StepTally& tally) {
   const int column = rule_column(in.energy);
   const double top = in.energy + r.spans[in.span].width;
@@ -234,42 +323,12 @@ std::array<bool, RULE_COLUMNS> columns_that_can_settle(const ColumnRules& rules)
   return can;
 }
 
-// A code under which a larva neither settles nor pays the cost of staying instead of gamma.
-bool quiet_code(int code) {
-  return code != CODE_EITHER && code != CODE_ADULT_ONLY && code != CODE_BIOFILM_ONLY &&
-         code != CODE_STAY;
-}
-
-// Fewer expected larvae than this that can still settle end the curve in immortal mode.
+// Fewer expected larvae than this that can still settle end a curve that may end so.
 constexpr double NEGLIGIBLE_UNSETTLED = 1e-9;
 
-}  // namespace
-
-EncounterBands encounter_bands(const ModelParameters& p) {
-  const std::uint32_t adult = band_threshold(p.adult_prop);
-  const std::uint32_t either = band_threshold(p.adult_prop + p.biofilm_prop);
-  EncounterBands bands;
-  bands.adult = share_below(adult);
-  // the biofilm band is empty when the sum's threshold lies below the adult one
-  bands.biofilm = either > adult ? share_below(either) - bands.adult : 0;
-  return bands;
-}
-
-double normal_tail(double x, double mean, double sd) {
-  const double z = (x - mean) / (sd * std::sqrt(2.0));
-  return z >= 0 ? 0.5 * std::erfc(z) : -0.5 * std::erfc(-z);
-}
-
-double mass_between(double tail_a, double tail_b) {
-  // both above the mean: Q(a) - Q(b); both below: P(X < b) - P(X < a); across it, 1 less both
-  return tail_a < 0 && tail_b >= 0 ? 1 + tail_a - tail_b : tail_a - tail_b;
-}
-
-double normal_mass(double a, double b, double mean, double sd) {
-  return mass_between(normal_tail(a, mean, sd), normal_tail(b, mean, sd));
-}
-
-void set_dropping(ExpectedWorkspace& ws, const DecisionTable& table, const ModelParameters& p) {
+// Lets the steps drop larvae that no row of `table` can settle: above the cells that hold no
+// settling code, and below 1 when column 0 never settles. Immortal mode looks at row 0 alone.
+void set_dropping(Records& ws, const DecisionTable& table, const ModelParameters& p) {
   const int rows = p.immortal != 0 ? 1 : TMAX;
   // Without a settling code or F in cells XMAX + 1 and up, a larva there pays delta - gamma each
   // step; with that not below 0 it stays up there. Energies of XCOLS or more read no cell at all.
@@ -280,7 +339,7 @@ void set_dropping(ExpectedWorkspace& ws, const DecisionTable& table, const Model
     for (int x = XMAX + 1; x < XCOLS; ++x) written |= table[t][x];
     if (written == 0) continue;
     for (int x = XMAX + 1; x < XCOLS; ++x) {
-      if (!quiet_code(table[t][x]) && x + 1 > quiet_from) quiet_from = x + 1;
+      if (rule_kind(table[t][x]) != QUIET && x + 1 > quiet_from) quiet_from = x + 1;
     }
   }
   const double climb = p.delta - p.gamma;
@@ -288,11 +347,12 @@ void set_dropping(ExpectedWorkspace& ws, const DecisionTable& table, const Model
   // Below 1 every energy reads column 0; with its code quiet in every row and delta - gamma not
   // above 0, a larva there stays there.
   bool floor_quiet = true;
-  for (int t = 0; t < rows; ++t) floor_quiet = floor_quiet && quiet_code(table[t][0]);
+  for (int t = 0; t < rows; ++t) floor_quiet = floor_quiet && rule_kind(table[t][0]) == QUIET;
   ws.drop_below = floor_quiet && climb <= 0;
 }
 
-void start_expected(ExpectedWorkspace& ws, const ModelParameters& p) {
+// Sets up the cohort at release: the point masses at 0 and XMAX and the density between them.
+void start_expected(Records& ws, const ModelParameters& p) {
   make_room(ws.intervals, 3);  // the point masses at 0 and XMAX and the density between them
   make_room(ws.spans, 3);
   ws.count = 0;
@@ -303,7 +363,6 @@ void start_expected(ExpectedWorkspace& ws, const ModelParameters& p) {
   ws.rules_made = false;  // the parameters are new
   ws.bands = encounter_bands(p);
   ws.totals = ExpectedRow{};
-  ws.steps = 0;
   ws.most_intervals = 0;
   const double mean = p.meanx;
   const double sd = std::fabs(p.stdx);
@@ -324,18 +383,19 @@ void start_expected(ExpectedWorkspace& ws, const ModelParameters& p) {
   } else {
     ws.normal_mean = mean;
     ws.normal_sd = sd;
-    const double at_0 = normal_tail(0, mean, sd);
-    const double at_20 = normal_tail(XMAX, mean, sd);
+    const NormalTail at_0 = normal_tail(0, mean, sd);
+    const NormalTail at_20 = normal_tail(XMAX, mean, sd);
     // everything at or below 0 is clamped to 0, everything at or above 20 to 20
-    add_point(ws, 0, at_0 < 0 ? -at_0 : 1 - at_0);
+    add_point(ws, 0, at_0.below_mean ? at_0.mass : 1 - at_0.mass);
     const double density = mass_between(at_0, at_20);
     if (density > 0) add_interval(ws, {0, XMAX, XMAX - 0, density, at_0, at_20}, 0);
-    add_point(ws, XMAX, at_20 >= 0 ? at_20 : 1 + at_20);
+    add_point(ws, XMAX, at_20.below_mean ? 1 - at_20.mass : at_20.mass);
   }
   ws.most_intervals = ws.count;
 }
 
-ExpectedRow step_expected(ExpectedWorkspace& ws, const DecisionRow& row, const ModelParameters& p) {
+// Takes one step of every interval under `row` and returns the cumulative row after it.
+ExpectedRow step_expected(Records& ws, const DecisionRow& row, const ModelParameters& p) {
   // Most rows of a solved table repeat the one before: their rules are already made.
   if (!ws.rules_made || row != ws.rules_row) {
     set_column_rules(ws.rules, row, p, ws.bands);
@@ -358,12 +418,12 @@ ExpectedRow step_expected(ExpectedWorkspace& ws, const DecisionRow& row, const M
   ws.totals.settled += NLARVAE * tally.gained.settled;
   ws.totals.ona += NLARVAE * tally.gained.ona;
   ws.totals.onb += NLARVAE * tally.gained.onb;
-  ++ws.steps;
   return ws.totals;
 }
 
-double settleable_mass(const ExpectedWorkspace& ws, const DecisionRow& row,
-                       const ModelParameters& p) {
+// The unsettled mass of the intervals that can still settle under `row` held at every step:
+// from the columns they occupy, a column whose code settles is reachable.
+double settleable_mass(const Records& ws, const DecisionRow& row, const ModelParameters& p) {
   ColumnRules rules;
   set_column_rules(rules, row, p, ws.bands);
   const std::array<bool, RULE_COLUMNS> can = columns_that_can_settle(rules);
@@ -383,37 +443,69 @@ double settleable_mass(const ExpectedWorkspace& ws, const DecisionRow& row,
   return mass;
 }
 
+// The row of `table` that step t reads: row 0 at every step in immortal mode.
 const DecisionRow& row_of_step(const DecisionTable& table, const ModelParameters& p,
                                std::int64_t t) {
   return table[p.immortal != 0 || t >= TMAX ? 0 : t];
 }
 
-void expected_curve(const DecisionTable& table, const ModelParameters& p, ExpectedWorkspace& ws,
-                    ExpectedCurve& curve) {
-  start_expected(ws, p);
-  set_dropping(ws, table, p);
-  for (int t = 0; t < TMAX; ++t) curve.rows[t] = step_expected(ws, row_of_step(table, p, t), p);
-  curve.most_intervals = ws.most_intervals;
-}
-
-std::int64_t expected_last_row(const ModelParameters& p) {
-  if (p.immortal == 0) return TMAX - 1;
-  return p.immortal >= 1 ? p.immortal : TMAX;
-}
-
-void write_expected_file(std::FILE* stream, const DecisionTable& table, const ModelParameters& p,
-                         ExpectedWorkspace& ws) {
-  std::fputs("time settled ona onb\n", stream);
-  start_expected(ws, p);
-  set_dropping(ws, table, p);
-  const std::int64_t last = expected_last_row(p);
-  for (std::int64_t t = 0; t <= last; ++t) {
-    const DecisionRow& row = row_of_step(table, p, t);
-    const ExpectedRow r = step_expected(ws, row, p);
-    std::fprintf(stream, "%d %.6f %.6f %.6f\n", static_cast<int>(t), r.settled, r.ona, r.onb);
-    if (p.immortal == 0) continue;
-    if (NLARVAE * settleable_mass(ws, row, p) < NEGLIGIBLE_UNSETTLED) break;
+// Keeps rows 0..TMAX-1 in a curve.
+class CurveRows final : public ExpectedRowSink {
+ public:
+  explicit CurveRows(ExpectedCurve& curve) : curve_(curve) {}
+  bool take(std::int64_t t, const ExpectedRow& row) override {
+    curve_.rows[static_cast<std::size_t>(t)] = row;
+    return true;
   }
+
+ private:
+  ExpectedCurve& curve_;
+};
+
+}  // namespace
+
+EncounterBands encounter_bands(const ModelParameters& p) {
+  const std::uint32_t adult = band_threshold(p.adult_prop);
+  const std::uint32_t either = band_threshold(p.adult_prop + p.biofilm_prop);
+  EncounterBands bands;
+  bands.adult = share_below(adult);
+  // the biofilm band is empty when the sum's threshold lies below the adult one
+  bands.biofilm = either > adult ? share_below(either) - bands.adult : 0;
+  return bands;
+}
+
+NormalTail normal_tail(double x, double mean, double sd) {
+  const double z = (x - mean) / (sd * std::sqrt(2.0));
+  if (z >= 0) return {0.5 * std::erfc(z), false};
+  return {0.5 * std::erfc(-z), true};
+}
+
+double normal_mass(double a, double b, double mean, double sd) {
+  return mass_between(normal_tail(a, mean, sd), normal_tail(b, mean, sd));
+}
+
+std::int64_t expected_steps(const DecisionTable& table, const ModelParameters& p,
+                            std::int64_t last_row, CurveEnd end, ExpectedWorkspace& workspace,
+                            ExpectedRowSink& sink) {
+  Records& ws = workspace.records();
+  start_expected(ws, p);
+  set_dropping(ws, table, p);
+  for (std::int64_t t = 0; t <= last_row; ++t) {
+    const DecisionRow& row = row_of_step(table, p, t);
+    if (!sink.take(t, step_expected(ws, row, p))) return t + 1;
+    if (end == CurveEnd::WHEN_NOTHING_CAN_SETTLE &&
+        NLARVAE * settleable_mass(ws, row, p) < NEGLIGIBLE_UNSETTLED) {
+      return t + 1;
+    }
+  }
+  return last_row < 0 ? 0 : last_row + 1;
+}
+
+void expected_curve(const DecisionTable& table, const ModelParameters& p,
+                    ExpectedWorkspace& workspace, ExpectedCurve& curve) {
+  CurveRows rows(curve);
+  expected_steps(table, p, TMAX - 1, CurveEnd::AT_LAST_ROW, workspace, rows);
+  curve.most_intervals = workspace.records().most_intervals;
 }
 
 }  // namespace settle

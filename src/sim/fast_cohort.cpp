@@ -60,17 +60,15 @@
 namespace settle {
 namespace {
 
-constexpr std::uint64_t MODULUS = 2147483647;  // 2^31 - 1, prime
-constexpr std::uint64_t MULTIPLIER = 16807;
-constexpr std::size_t TABLE_SIZE = 32;
+constexpr std::uint64_t MODULUS = GENERATOR_MODULUS;
+constexpr std::uint64_t MULTIPLIER = GENERATOR_MULTIPLIER;
+constexpr std::size_t TABLE_SIZE = SHUFFLE_TABLE_SIZE;
 constexpr int INDEX_SHIFT = 26;  // a word's table slot is word / 67108864
-constexpr double SCALE = 4.656612875245797e-10;
-constexpr double UPPER_CAP = 1.0 - 1.2e-7;
 constexpr std::uint32_t BEYOND_EVERY_WORD = std::uint32_t{1} << 31;
 constexpr std::uint64_t AHEAD = 4;  // states made before the draw that takes them
 
-static_assert(TABLE_SIZE == std::tuple_size<decltype(RandomGenerator::shuffle_table)>::value);
 static_assert((MODULUS >> INDEX_SHIFT) == TABLE_SIZE - 1);
+static_assert((std::uint64_t{1} << INDEX_SHIFT) * TABLE_SIZE == MODULUS + 1);
 
 // a * b modulo 2^31 - 1, for a up to 2^31 - 1 and b below it.
 constexpr std::uint64_t multiply_mod(std::uint64_t a, std::uint64_t b) {
@@ -165,12 +163,6 @@ inline std::uint32_t next_word(StreamTable& table, StreamPosition& at) {
   table.word[slot] = static_cast<std::uint32_t>(state);
   table.next[slot] = static_cast<std::uint32_t>(state >> INDEX_SHIFT);
   return at.word;
-}
-
-// The deviate uniform_deviate makes of a table word.
-float deviate_of_word(std::uint32_t word) {
-  const double v = static_cast<double>(word) * SCALE;
-  return v > UPPER_CAP ? static_cast<float>(UPPER_CAP) : static_cast<float>(v);
 }
 
 void set_larva(Larva& larva, float deviate, const ModelParameters& p) {

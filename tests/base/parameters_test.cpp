@@ -230,23 +230,20 @@ TEST(ParameterFile, CarriageReturnsAnywhereAreDropped) {
   EXPECT_EQ(p.lamda_bio, 0.2);
 }
 
-TEST(ParameterFile, MissingFileEndsTheRun) {
-  EXPECT_EXIT(
-      {
-        ModelParameters p;
-        read_parameters("/nonexistent/settle.ini", p);
-      },
-      ::testing::ExitedWithCode(1), "^Cannot open /nonexistent/settle.ini\\.\n$");
-}
-
-TEST(ParameterFile, FolderIsNotAParameterFile) {
+// A file that cannot be read is a failure handed back, naming the path as given, with the record
+// untouched; the message is the program's one line.
+TEST(ParameterFile, FileThatCannotBeOpenedIsAFailure) {
   EXPECT_EQ(open_input("/tmp", "r"), nullptr);
-  EXPECT_EXIT(
-      {
-        ModelParameters p;
-        read_parameters("/tmp", p);
-      },
-      ::testing::ExitedWithCode(1), "^Cannot open /tmp\\.\n$");
+  for (const char* path : {"/nonexistent/settle.ini", "/tmp"}) {
+    SCOPED_TRACE(path);
+    ModelParameters p;
+    p.lamda_ad = 7;
+    ParameterReading reading = read_parameters(path, p);
+    ASSERT_TRUE(reading.failure.has_value());
+    EXPECT_EQ(reading.failure->kind, FailureKind::CANNOT_OPEN);
+    EXPECT_EQ(failure_message(*reading.failure), "Cannot open " + std::string(path) + ".\n");
+    EXPECT_EQ(p.lamda_ad, 7);
+  }
 }
 
 }  // namespace

@@ -193,5 +193,54 @@ TEST(MultinomialScore, TheExactObjectiveScoresCountsWhenTheObservationsHoldThem)
   EXPECT_EQ(exact_search_objective(exact), off);
 }
 
+// The search's early end changes no finite value, bit for bit, whatever steps the counts have:
+// parameter files around the example, counts at random steps, some that no curve can give.
+TEST(MultinomialScore, TheSearchsEarlyEndKeepsEveryFiniteValueBitForBit) {
+  std::mt19937_64 random(23);
+  std::uniform_real_distribution<double> share(0, 1);
+  auto model = std::make_unique<ModelState>();
+  ExpectedWorkspace workspace;
+  int finite = 0;
+  int infinite = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    ModelParameters p = testing::worked_example();
+    p.meanx = 2 + 16 * share(random);
+    p.stdx = 0.1 * p.meanx;
+    p.delta = 0.2 + 2 * share(random);
+    p.gamma = 0.1 + share(random);
+    p.lamda_ad = share(random);
+    p.immortal = trial % 17 == 0 ? 1 : 0;
+    ExpectedCurve curve;
+    Observations observations;
+    ExactRecords exact{p, *model, workspace, curve, observations};
+    exact_objective(exact);
+    CohortCounts counts = random_counts(curve, random, trial % 3 == 0);
+    // end the counts early on some trials, so the curve the search takes ends before step 59
+    if (trial % 2 == 0) {
+      const std::size_t keep = 1 + static_cast<std::size_t>(share(random) * counts.steps.size());
+      double settled = 0;
+      for (std::size_t i = keep; i < counts.steps.size(); ++i) {
+        settled += counts.adult[i] + counts.biofilm[i];
+      }
+      counts.steps.resize(keep);
+      counts.adult.resize(keep);
+      counts.biofilm.resize(keep);
+      counts.unsettled += settled;
+    }
+    observations.counts = counts;
+    const double full = exact_objective(exact);
+    const double searched = exact_search_objective(exact);
+    if (std::isfinite(full)) {
+      EXPECT_EQ(searched, full) << trial;
+      ++finite;
+    } else {
+      EXPECT_FALSE(std::isfinite(searched)) << trial;
+      ++infinite;
+    }
+  }
+  EXPECT_GT(finite, 50);
+  EXPECT_GT(infinite, 20);
+}
+
 }  // namespace
 }  // namespace settle

@@ -42,6 +42,63 @@ TEST(Search, PopulationReachesTheGlobalMethod) {
   }
 }
 
+// Every method, those that run a local one inside among them, evaluates only inside the bounds,
+// even where the function falls beyond them; one that cannot run on the problem says so.
+TEST(Search, EveryMethodStaysInsideTheBoundsOrSaysItCouldNotRun) {
+  std::array<double, 2> lower{-1, -0.5};
+  std::array<double, 2> upper{0.3, 0.2};
+  struct Case {
+    const char* algorithm;
+    const char* local;
+    bool runs;
+  };
+  const Case cases[] = {{"GN_CRS2_LM", "", true},    {"LN_SBPLX", "", true},
+                        {"LN_NELDERMEAD", "", true}, {"LN_BOBYQA", "", true},
+                        {"GN_ISRES", "", true},      {"LN_AUGLAG", "", true},
+                        {"LN_AUGLAG_EQ", "", true},  {"AUGLAG", "LN_COBYLA", true},
+                        {"G_MLSL_LDS", "", true},    {"GN_AGS", "", false}};
+  for (const Case& c : cases) {
+    SearchProblem problem = bowl(lower, upper);
+    bool outside = false;
+    problem.objective = [&](const double* x) {
+      for (int k = 0; k < 2; ++k) outside = outside || x[k] < lower[k] || x[k] > upper[k];
+      return -x[0] - x[1];  // lowest beyond the upper bounds
+    };
+    const SearchPhase phase{"p", c.algorithm, 2000, 1e-8, c.local};
+    const SearchOutcome outcome = run_search(problem, std::span(&phase, 1), {0, 0}, 3, nullptr);
+    EXPECT_FALSE(outside) << c.algorithm;
+    EXPECT_EQ(outcome.failed, !c.runs) << c.algorithm << " " << outcome.stop;
+    if (c.runs) {
+      EXPECT_NEAR(outcome.value, -0.5, 0.05) << c.algorithm;
+    }
+  }
+}
+
+// A value that is not finite reaches the library as a large finite one: the method still finds
+// the minimum of the part where the function is defined, and the answer is never a NaN.
+TEST(Search, ValuesThatAreNotFiniteCountAsVeryLarge) {
+  std::array<double, 2> lower{-1, -1};
+  std::array<double, 2> upper{1, 1};
+  SearchProblem problem = bowl(lower, upper);
+  problem.objective = [](const double* x) -> double {
+    if (x[0] > 0.5) return NAN;
+    if (x[1] > 0.5) return HUGE_VAL;
+    return (x[0] - 0.25) * (x[0] - 0.25) + (x[1] + 0.5) * (x[1] + 0.5);
+  };
+  for (const char* algorithm : {"GN_CRS2_LM", "LN_SBPLX", "LN_NELDERMEAD"}) {
+    const SearchPhase phase{"p", algorithm, 3000, 1e-12, ""};
+    // a local method needs a start where the function is defined; its first steps leave it
+    const std::vector<double> from =
+        algorithm[0] == 'G' ? std::vector<double>{0.9, 0.9} : std::vector<double>{0.45, 0.45};
+    const SearchOutcome outcome = run_search(problem, std::span(&phase, 1), from, 1, nullptr);
+    EXPECT_NEAR(outcome.x[0], 0.25, 1e-3) << algorithm;
+    EXPECT_NEAR(outcome.x[1], -0.5, 1e-3) << algorithm;
+  }
+  const SearchPhase none{"p", "LN_SBPLX", 1, 0, ""};
+  const SearchOutcome start = run_search(problem, std::span(&none, 1), {0.9, 0.9}, 1, nullptr);
+  EXPECT_EQ(start.value, 1e300);
+}
+
 TEST(Search, MainPhasePopulationFollowsTheFreeCoordinates) {
   FitChoices choices;
   choices.optimizer = OptimizerKind::GLOBAL;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -158,15 +159,17 @@ TEST(TrustedFit, ProfileIntervalsContainTheTruthOrReachTheBounds) {
     EXPECT_EQ(cell(report, std::string(fixed) + "_low"), "nan") << fixed;
     EXPECT_EQ(cell(report, std::string(fixed) + "_identified"), "nan") << fixed;
   }
-  // each profile: the 9 grid points and the bisections of its two crossings, by value
+  // each profile: the 9 grid points, the bisections of its two crossings and the best archived
+  // point of each of its 8 cells that is not a grid point, by value
   std::vector<std::string> rows = testing::lines_of(read_file(known.folder + "/profile.tsv"));
-  ASSERT_EQ(rows.size(), 1u + 2 * (9 + 2 * PROFILE_BISECTIONS));
+  ASSERT_GE(rows.size(), 1u + 2 * (9 + 2 * PROFILE_BISECTIONS));
+  ASSERT_LE(rows.size(), 1u + 2 * (9 + 2 * PROFILE_BISECTIONS + 8));
   EXPECT_EQ(rows[0].substr(0, 26), "parameter\tvalue\tobjective\t");
   for (std::size_t r = 2; r < rows.size(); ++r) {
     std::vector<std::string> before = split(rows[r - 1], '\t');
     std::vector<std::string> here = split(rows[r], '\t');
     if (before[0] == here[0]) {
-      EXPECT_LT(std::stod(before[1]), std::stod(here[1])) << r;
+      EXPECT_LE(std::stod(before[1]), std::stod(here[1])) << r;
     }
   }
 }
@@ -229,7 +232,7 @@ TEST(TrustedFit, ProfileOfAParameterThatDoesNotActReachesBothBounds) {
   EXPECT_EQ(cell(report, "cost_identified"), "0");
   EXPECT_EQ(cell(report, "meanx_identified"), "0");
   std::vector<std::string> rows = testing::lines_of(read_file(folder + "/p.tsv"));
-  ASSERT_EQ(rows.size(), 11u);
+  ASSERT_GE(rows.size(), 11u);
   for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(split(rows[i], '\t')[2], "0") << i;
 }
 
@@ -244,6 +247,82 @@ TEST(TrustedFit, ExpectedCurveAtTheAnswerIsTheDecisionRunsCurveOfTheFittedFile) 
   EXPECT_EQ(curve.substr(0, 21), "time settled ona onb\n");
   EXPECT_EQ(testing::lines_of(curve).size(), 61u);
   EXPECT_EQ(curve, read_file(known.folder + "/run_curve.txt"));
+}
+
+}  // namespace
+}  // namespace settle
+
+namespace settle {
+namespace {
+
+// Every output of a threaded fit, the report without its seconds column.
+std::string outputs_of(const std::string& folder) {
+  std::string report;
+  for (const auto& [header, value] : report_of(folder + "/report.tsv")) {
+    if (header != "seconds") report += header + "=" + value + "\n";
+  }
+  return report + read_file(folder + "/p.tsv") + read_file(folder + "/fitted.ini") +
+         read_file(folder + "/curve.txt");
+}
+
+TEST(TrustedFit, EveryOutputIsTheSameOnOneFourAndFifteenThreads) {
+  KnownAnswer known;
+  std::string first;
+  for (const int threads : {1, 4, 15}) {
+    testing::BinaryRun run = known.fit(
+        "--optimizer global --max-evaluations 200 --starts 2 --max-starts 6 "
+        "--fix lamda_ad,lamda_bio,rho1,rho2,gamma,phi,cost --profile p.tsv --profile-points 5 "
+        "--fit-report report.tsv --write-fitted fitted.ini --expected curve.txt --threads " +
+        std::to_string(threads));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string outputs = outputs_of(known.folder);
+    if (threads == 1) {
+      first = outputs;
+      EXPECT_GT(testing::lines_of(read_file(known.folder + "/p.tsv")).size(), 20u);
+    } else {
+      EXPECT_EQ(outputs, first) << threads;
+    }
+  }
+}
+
+// A search far too short to reach the minimum: the profiles find better points, and the best
+// of them is the answer written; no row of the profile file lies below it.
+TEST(TrustedFit, ABetterPointFoundWhileProfilingBecomesTheAnswer) {
+  KnownAnswer known;
+  const std::string short_search =
+      "--optimizer global --max-evaluations 20 --starts 1 --max-starts 1 --polish none " +
+      std::string(FIXED_EIGHT);
+  testing::BinaryRun alone = known.fit(short_search);
+  testing::BinaryRun run =
+      known.fit(short_search + " --profile p.tsv --profile-points 5 --fit-report report.tsv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("it is the answer now"), std::string::npos) << run.err;
+  const double answer = pseudo_likelihood(run.out);
+  EXPECT_LT(answer, pseudo_likelihood(alone.out) - 1);
+  double lowest = HUGE_VAL;
+  std::vector<std::string> rows = testing::lines_of(read_file(known.folder + "/p.tsv"));
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    lowest = std::min(lowest, std::stod(split(rows[r], '\t')[2]));
+  }
+  EXPECT_GE(lowest, answer - 1e-6);
+  EXPECT_NEAR(std::stod(cell(report_of(known.folder + "/report.tsv"), "best_value")), answer, 1e-6);
+}
+
+// Methods that need a local one get it; a method that cannot run on the problem is an error
+// that leaves no output behind.
+TEST(TrustedFit, MethodsThatNeedALocalOneRunAndOneThatCannotRunFails) {
+  KnownAnswer known;
+  for (const char* options :
+       {"--optimizer local --algorithm LN_AUGLAG", "--optimizer local --algorithm LN_AUGLAG_EQ",
+        "--optimizer global --max-evaluations 200 --starts 1 --polish LN_AUGLAG"}) {
+    testing::BinaryRun run = known.fit(std::string(options) + " " + FIXED_EIGHT);
+    EXPECT_EQ(run.status, 0) << options << run.err;
+  }
+  testing::BinaryRun ags = known.fit(std::string("--optimizer global --algorithm GN_AGS ") +
+                                     FIXED_EIGHT + " --fit-report report.tsv");
+  EXPECT_EQ(ags.status, 1);
+  EXPECT_NE(ags.err.find("The search could not run"), std::string::npos) << ags.err;
+  EXPECT_FALSE(std::filesystem::exists(known.folder + "/report.tsv"));
 }
 
 }  // namespace

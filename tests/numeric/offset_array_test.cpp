@@ -10,6 +10,8 @@
 #include <string>
 #include <type_traits>
 
+#include "base/failure.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define SETTLE_TEST_ASAN 1
 #elif defined(__has_feature)
@@ -226,23 +228,6 @@ TEST(ArrayFamily, EveryMemberReleasesAllItMade) {
   }
 }
 
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char ch : text) {
-    if (std::string("\\.()[]{}*+?^$|").find(ch) != std::string::npos) out += '\\';
-    out += ch;
-  }
-  return out;
-}
-
-std::string fatal_report(const std::string& message) {
-  // Built by appending: g++ 12 warns falsely (-Wrestrict) about "^" + std::string at -O3.
-  std::string report = "^";
-  report += escaped("Numerical run-time error...\n" + message + "\n...now exiting to system...\n");
-  report += "$";
-  return report;
-}
-
 struct FailureCase {
   const char* name;
   std::function<void()> make;
@@ -270,7 +255,16 @@ const FailureCase FAILURE_CASES[] = {
     {"double_matrix data", [] { double_matrix(1, 3, 1, QUARTER); },
      "allocation failure 2 in matrix()"},
     {"int_matrix data", [] { int_matrix(1, 2, 1, HALF); }, "allocation failure 2 in matrix()"},
-    {"submatrix", [] { submatrix(matrix(1, 1, 1, 1), 1, LONG_MAX, 1, 1, 1, 1); },
+    {"submatrix",
+     [] {
+       FloatMatrix whole = matrix(1, 1, 1, 1);
+       try {
+         submatrix(whole, 1, LONG_MAX, 1, 1, 1, 1);
+       } catch (const FailureError&) {
+         release_matrix(whole, 1, 1, 1, 1);
+         throw;
+       }
+     },
      "allocation failure in submatrix()"},
     {"convert_matrix",
      [] {
@@ -292,10 +286,23 @@ const FailureCase FAILURE_CASES[] = {
 #endif
 };
 
-TEST(ArrayFamilyDeathTest, StorageThatCannotBeHadEndsWithTheThreeLineReport) {
+// The failure comes back to the caller with the maker's message, and whatever the maker had
+// obtained before it is released again (the count is exact under the sanitizer's allocator).
+TEST(ArrayFamily, StorageThatCannotBeHadIsAFailureThatKeepsNothing) {
   for (const FailureCase& c : FAILURE_CASES) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(c.make(), testing::ExitedWithCode(1), fatal_report(c.message)) << c.name;
+    const std::size_t before = heap_in_use();
+    try {
+      c.make();
+      ADD_FAILURE() << "no failure";
+    } catch (const FailureError& error) {
+      EXPECT_EQ(error.failure().kind, FailureKind::NUMERIC);
+      EXPECT_EQ(error.failure().subject, c.message);
+      EXPECT_EQ(failure_message(error.failure()), "Numerical run-time error...\n" +
+                                                      std::string(c.message) +
+                                                      "\n...now exiting to system...\n");
+    }
+    EXPECT_EQ(heap_in_use(), before);
   }
 }
 

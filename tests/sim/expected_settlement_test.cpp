@@ -2,32 +2,37 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "model/backward_induction.h"
+#include "run/run.h"
 #include "sim/cohort.h"
+#include "support/curve_fixtures.h"
 #include "support/model_fixtures.h"
+#include "support/random_parameter_files.h"
 #include "support/test_support.h"
 
 namespace settle {
 namespace {
 
+using testing::BELOW_HALF;
+using testing::BELOW_QUARTER;
+using testing::curve_of_codes;
+using testing::hand_parameters;
+using testing::repeated;
 using testing::solved_table;
+using testing::steps;
+using testing::table_of;
 using testing::worked_example;
 
-constexpr double WORDS = 2147483646.0;  // the generator's words 1..2^31 - 2
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
-
-// A deviate is a word times 1 / (2^31 - 1) rounded to single precision, so it is below 0.25 when
-// the word is below (2^31 - 1)(0.25 - 2^-27), the midpoint under 0.25 (which rounds up to 0.25):
-// words 1..536870895. Below 0.5 the midpoint is 0.5 - 2^-26: words 1..1073741791.
-constexpr double BELOW_QUARTER = 536870895 / WORDS;
-constexpr double BELOW_HALF = 1073741791 / WORDS;
 
 TEST(EncounterBands, AreTheSharesOfWordsWhoseDeviateFallsInEachBand) {
   struct Case {
@@ -66,36 +71,24 @@ TEST(NormalMass, MatchesTheDistributionFunctionOnBothTails) {
   EXPECT_NEAR(normal_mass(-2, -0.5, 0, 1), normal_mass(0.5, 2, 0, 1), 1e-15);
 }
 
-// One decision row at every step: codes by column, cells 21..29 as given (the programme never
-// writes them, but the cohort reads them).
-DecisionTable table_of(const std::string& columns) {
-  DecisionRow row{};
-  for (std::size_t x = 0; x < columns.size(); ++x) row[x] = columns[x] == '0' ? 0 : columns[x];
-  DecisionTable table{};
-  table.fill(row);
-  return table;
-}
-
-//                                  0         1         2
-//                                  012345678901234567890123456789
-const std::string HAND_COLUMNS = "ABBBBRRRRFAAAAAEEEEEE000000E00";
-
-// The curve of a cohort on one trajectory whose codes are written down by hand, one per step:
-// each step settles the unsettled share times the band probability of the code.
-std::vector<ExpectedRow> curve_of_codes(const std::string& codes, double fraction = 1) {
-  std::vector<ExpectedRow> rows;
-  ExpectedRow total;
-  double unsettled = NLARVAE * fraction;
-  for (char code : codes) {
-    double adult = code == 'A' || code == 'E' ? BELOW_QUARTER : 0;
-    double biofilm = code == 'B' || code == 'E' ? BELOW_HALF - BELOW_QUARTER : 0;
-    total.ona += unsettled * adult;
-    total.onb += unsettled * biofilm;
-    total.settled += unsettled * (adult + biofilm);
-    unsettled *= 1 - (adult + biofilm);
-    rows.push_back(total);
+// Where both tails underflow to 0 the side of each still says which mass lies between them.
+TEST(NormalMass, TailsThatUnderflowKeepTheirSide) {
+  struct Case {
+    const char* name;
+    double a, b, mean, sd;
+    double want;
+  } cases[] = {
+      {"the whole mass between two far tails", 0, 20, 8, 0.2, 1},
+      {"a far lower tail to the mean", 0, 8, 8, 0.2, 0.5},
+      {"both far below the mean", 0, 1, 40, 0.8, 0},
+      {"both far above the mean", 30, 31, 8, 0.2, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(normal_mass(c.a, c.b, c.mean, c.sd), c.want) << c.name;
   }
-  return rows;
+  const NormalTail far_below = normal_tail(0, 40, 0.8);
+  EXPECT_EQ(far_below.mass, 0);
+  EXPECT_TRUE(far_below.below_mean);
 }
 
 void expect_rows_near(const ExpectedCurve& curve, const std::vector<ExpectedRow>& want,
@@ -107,25 +100,9 @@ void expect_rows_near(const ExpectedCurve& curve, const std::vector<ExpectedRow>
   }
 }
 
-std::string repeated(const std::string& text, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += text;
-  return out;
-}
-
-// The codes of TMAX steps: `head`, then `rest` at every later step.
-std::string steps(std::string head, char rest) {
-  head.resize(TMAX, rest);
-  return head;
-}
-
-ModelParameters hand_parameters(double meanx, double delta, double gamma, double cost) {
-  ModelParameters p;
-  p.adult_prop = 0.25, p.biofilm_prop = 0.25;
-  p.meanx = meanx, p.stdx = 0;
-  p.delta = delta, p.gamma = gamma, p.cost = cost;
-  return p;
-}
+//                                  0         1         2
+//                                  012345678901234567890123456789
+const std::string HAND_COLUMNS = "ABBBBRRRRFAAAAAEEEEEE000000E00";
 
 TEST(ExpectedCurve, OneTrajectoryIsTheProductOfItsStepsByHand) {
   struct Case {
@@ -277,6 +254,149 @@ TEST(ExpectedCurve, AgreesWithTheMeanOfManySimulatedReplicates) {
   }
 }
 
+class KeptRows final : public ExpectedRowSink {
+ public:
+  bool take(std::int64_t, const ExpectedRow& row) override {
+    rows.push_back(row);
+    return true;
+  }
+  std::vector<ExpectedRow> rows;
+};
+
+// Rows 0..rows-1 of the curve, immortal mode past TMAX included.
+std::vector<ExpectedRow> curve_rows(const DecisionTable& table, const ModelParameters& p,
+                                    int rows) {
+  ExpectedWorkspace ws;
+  KeptRows kept;
+  expected_steps(table, p, rows - 1, CurveEnd::AT_LAST_ROW, ws, kept);
+  return kept.rows;
+}
+
+// Over `replicates` cohorts, the numbers settled by the end of each step, summed over the
+// replicates: in total, on adult and on biofilmed substrate. Read from the larvae's own records,
+// so that a replicate whose cohort has all settled still counts in every later row.
+std::vector<std::array<double, 3>> simulated_sums(const ModelParameters& p,
+                                                  const DecisionTable& table, int rows,
+                                                  int replicates, std::int64_t seed) {
+  auto cohort = std::make_unique<Cohort>();
+  RandomGenerator generator;
+  seed_generator(generator, seed);
+  StatsTables tables;
+  EXPECT_TRUE(allocate_stats_tables(tables, rows + 1));
+  std::vector<std::array<double, 3>> sums(rows);
+  for (int rep = 0; rep < replicates; ++rep) {
+    clear_stats_rows(tables, rows - 1);  // an immortal replicate stops after row rows - 1
+    init_cohort(*cohort, p, generator);
+    run_cohort(*cohort, p, table, generator, tables);
+    for (int i = 1; i <= NLARVAE; ++i) {
+      const Larva& larva = (*cohort)[i];
+      if (larva.settle_site < 0) continue;
+      std::array<double, 3>& at = sums[larva.settle_time];
+      at[0] += 1;
+      at[larva.settle_site == 1 ? 1 : 2] += 1;
+    }
+  }
+  release_stats_tables(tables);
+  for (int t = 1; t < rows; ++t) {
+    for (int k = 0; k < 3; ++k) sums[t][k] += sums[t - 1][k];
+  }
+  return sums;
+}
+
+// The most rows compared in immortal mode, which may run for ever.
+constexpr int MOST_IMMORTAL_ROWS = 120;
+
+// The deviation that a sum of n independent indicators of probability p exceeds with a
+// probability of at most alpha, from Bernstein's inequality
+// P(|S - n p| >= d) <= 2 exp(-d^2 / (2 (v + d / 3))) with v = n p (1 - p):
+// d = L / 3 + sqrt(L^2 / 9 + 2 L v), L = ln(2 / alpha). For large v it is about
+// sqrt(2 L) standard deviations; at p = 0 or 1 it is 2 L / 3 larvae in all.
+double bernstein_deviation(double n, double p, double alpha) {
+  const double v = p > 0 && p < 1 ? n * p * (1 - p) : 0;
+  const double L = std::log(2 / alpha);
+  return L / 3 + std::sqrt(L * L / 9 + 2 * L * v);
+}
+
+int files_to_check() {
+  const char* asked = std::getenv("SETTLE_EXPECTED_FILES");
+  return asked != nullptr ? std::atoi(asked) : 100;
+}
+
+// The curve against the mean of simulated cohorts, row by row, on random parameter files: solved
+// tables and random ones, narrow and wide spreads, probabilities near 0 and 1, energies that leave
+// the table, immortal mode. The tolerance comes from the curve's own probabilities, not from the
+// replicates: at each row a replicate's count is a sum of 1000 independent larvae, each counted
+// with the curve's probability p, so the replicates' total is a sum of n = 1000 R indicators. With
+// K comparisons in the whole run (files x rows x 3, rows at most MOST_IMMORTAL_ROWS) each allowed
+// a chance alpha = 0.01 / K of a false failure, the expected number of false failures in the run
+// is at most K alpha = 0.01. For the 100 files of make test K <= 36 000, alpha >= 2.8e-7 and
+// L = ln(2 / alpha) <= 15.8: about 5.6 standard deviations, or 10.5 larvae in all where p is 0;
+// for 2000 files, 6.1 standard deviations or 12.5 larvae.
+// The absolute slack of 1e-3 larvae a cohort covers what the curve idealises (an exact normal
+// deviate, words uniform over the generator's period), orders of magnitude smaller.
+// SETTLE_EXPECTED_FILES sets the number of files (make check-expected runs 2000).
+TEST(ExpectedCurve, AgreesWithSimulatedCohortsOnRandomParameterFiles) {
+  constexpr int REPLICATES = 200;
+  constexpr double SLACK = 1e-3;
+  const int files = files_to_check();
+  const double alpha = 0.01 / (3.0 * MOST_IMMORTAL_ROWS * files);
+  const double n = double{NLARVAE} * REPLICATES;
+  testing::RandomParameterFiles source(2026);
+  for (int f = 0; f < files; ++f) {
+    const std::string text = source.next_file();
+    const DecisionTable random_table = source.next_table();
+    const ModelParameters p = testing::parameters_from(text);
+    const DecisionTable table = f % 2 == 0 ? testing::solved_table(p) : random_table;
+    const int rows = p.immortal == 0 ? TMAX : std::min(horizon_of(p) + 1, MOST_IMMORTAL_ROWS);
+    const std::vector<ExpectedRow> curve = curve_rows(table, p, rows);
+    const auto sums = simulated_sums(p, table, rows, REPLICATES, 1000 + f);
+    for (int t = 0; t < rows; ++t) {
+      const double exact[] = {curve[t].settled, curve[t].ona, curve[t].onb};
+      bool agrees = true;
+      for (int k = 0; k < 3 && agrees; ++k) {
+        const double probability = exact[k] / NLARVAE;
+        const double allowed = bernstein_deviation(n, probability, alpha) + REPLICATES * SLACK;
+        agrees = std::fabs(sums[t][k] - exact[k] * REPLICATES) <= allowed;
+        if (!agrees) {
+          ADD_FAILURE() << "file " << f << (f % 2 == 0 ? " (solved table)" : " (random table)")
+                        << ", step " << t << ", column " << k << ": simulated mean "
+                        << sums[t][k] / REPLICATES << ", exact " << exact[k] << ", allowed "
+                        << allowed / REPLICATES << "\n"
+                        << text;
+        }
+      }
+      if (!agrees) break;
+    }
+  }
+}
+
+// The rules of a row are kept while the rows repeat; a row that changes must be read afresh, and in
+// immortal mode row 0 serves throughout.
+TEST(ExpectedCurve, RulesFollowTheRowsWhenTheyChange) {
+  DecisionTable table{};
+  DecisionRow all_a{};
+  DecisionRow all_b{};
+  all_a.fill(CODE_ADULT_ONLY);
+  all_b.fill(CODE_BIOFILM_ONLY);
+  for (int t = 0; t <= TMAX; ++t) table[t] = t < 30 ? all_a : all_b;
+  struct Case {
+    const char* name;
+    int immortal;
+    std::string codes;
+  } cases[] = {{"A to step 29, B from step 30", 0, repeated("A", 30) + repeated("B", 30)},
+               {"immortal mode reads row 0 throughout", 1000, repeated("A", TMAX)}};
+  for (const Case& c : cases) {
+    ModelParameters p = hand_parameters(9.5, 0.5, 0.5, 0.5);
+    p.immortal = c.immortal;
+    const std::vector<ExpectedRow> got = curve_rows(table, p, TMAX);
+    const std::vector<ExpectedRow> want = curve_of_codes(c.codes);
+    for (int t = 0; t < TMAX; ++t) {
+      EXPECT_NEAR(got[t].ona, want[t].ona, 1e-9) << c.name << " step " << t;
+      EXPECT_NEAR(got[t].onb, want[t].onb, 1e-9) << c.name << " step " << t;
+    }
+  }
+}
+
 void expect_same_curve(const ExpectedCurve& got, const ExpectedCurve& want, const char* name) {
   for (int t = 0; t < TMAX; ++t) {
     EXPECT_EQ(got.rows[t].settled, want.rows[t].settled) << name << " step " << t;
@@ -334,72 +454,6 @@ TEST(ExpectedCurve, NumbersThatAreNoCodeActAsAnUnwrittenCell) {
   expected_curve(strange, p, ws, got);
   expected_curve(unwritten, p, ws, want);
   expect_same_curve(got, want, "codes that are no code");
-}
-
-// The lines of the curve file for `parameters` under a table of one row everywhere.
-std::vector<std::string> file_lines(const std::string& columns, const ModelParameters& p) {
-  std::FILE* stream = std::tmpfile();
-  ExpectedWorkspace ws;
-  write_expected_file(stream, table_of(columns), p, ws);
-  std::vector<std::string> lines = testing::lines_of(testing::contents_of(stream));
-  std::fclose(stream);
-  return lines;
-}
-
-TEST(ExpectedFile, ImmortalModeEndsOnceNothingMoreCanHappen) {
-  const std::string everywhere_e = steps("D", 'E').substr(0, XCOLS);
-  struct Case {
-    const char* name;
-    std::string columns;
-    double meanx, delta, gamma, cost, adult_prop;
-    int immortal;
-    std::size_t rows;
-    double stdx = 0;
-  } cases[] = {
-      {"nobody meets substrate", everywhere_e, 15.5, 1, 1, 1, 0, 1000000, 1},
-      // 10.5 F -> 11 R -> 10.5 F ...: columns 10 and 11 only reach each other
-      {"a larva swinging between two columns that reject", "DEEEEEEEEEFRE", 10.5, 0, 0.5, -0.5,
-       0.25, 1000000, 1},
-      // 5, 6, ..., 14 reject, 15..20 settle, then 21 and more for ever: rows 0..15
-      {"drifts through settling columns and beyond them", "DRRRRRRRRRRRRRREEEEEE", 5, 1, 0, 0, 0.25,
-       1000000, 16},
-      // 1000 (1 - P(r < 0.5))^k falls below 1e-9 at k = 40: rows 0..39
-      {"settles until fewer than 1e-9 remain", everywhere_e, 15.5, 1, 1, 1, 0.25, 1000000, 40},
-      // Half the cohort climbs through F from 10 to the quiet cells above 20 and can never
-      // settle; the other half stays below 10 in E: 500 (1 - P(r < 0.5))^k larvae, less the
-      // few below 1, fall below 1e-9 at k = 39.
-      {"the larvae that can still settle become negligible", "DEEEEEEEEEFFFFFFFFFFF", 10, 1, 1, 0,
-       0.25, 1000000, 39, 2},
-      {"immortal 5 ends at row 5", everywhere_e, 15.5, 1, 1, 1, 0.25, 5, 6},
-      {"negative immortal ends at row 60", steps("D", 'A').substr(0, XCOLS), 15.5, 1, 1, 1, 0.01,
-       -3, 61},
-      {"outside immortal mode rows 0..59 always", everywhere_e, 15.5, 1, 1, 1, 0, 0, 60},
-  };
-  for (const Case& c : cases) {
-    ModelParameters p = hand_parameters(c.meanx, c.delta, c.gamma, c.cost);
-    p.adult_prop = c.adult_prop, p.biofilm_prop = c.adult_prop, p.immortal = c.immortal;
-    p.stdx = c.stdx;
-    std::vector<std::string> lines = file_lines(c.columns, p);
-    ASSERT_FALSE(lines.empty()) << c.name;
-    EXPECT_EQ(lines[0], "time settled ona onb") << c.name;
-    EXPECT_EQ(lines.size(), c.rows + 1) << c.name;
-  }
-}
-
-TEST(ExpectedFile, RowsHoldTheCurveInTheirFormat) {
-  // 5 .. 14 reject, 15 .. 20 settle on either substrate: row 15 holds six steps of settling.
-  ModelParameters p = hand_parameters(5, 1, 0, 0);
-  p.immortal = 1000;
-  std::vector<std::string> lines = file_lines("DRRRRRRRRRRRRRREEEEEE", p);
-  ASSERT_EQ(lines.size(), 17u);
-  EXPECT_EQ(lines[1], "0 0.000000 0.000000 0.000000");
-  EXPECT_EQ(lines[10], "9 0.000000 0.000000 0.000000");
-  std::vector<ExpectedRow> want = curve_of_codes("EEEEEE");
-  char line[100];
-  std::snprintf(line, sizeof line, "15 %.6f %.6f %.6f", want[5].settled, want[5].ona, want[5].onb);
-  EXPECT_EQ(lines[16], line);
-  // P(r < 0.5) is 0.5 - 32 / (2^31 - 2), so six steps leave a little more than 1000 / 64
-  EXPECT_EQ(lines[16].substr(0, 13), "15 984.374997");
 }
 
 }  // namespace

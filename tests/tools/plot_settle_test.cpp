@@ -72,7 +72,7 @@ TEST(PlotSettle, LayersHoldTheFixtureCurves) {
 }
 
 TEST(PlotSettle, PalettesStayApartForColourBlindReaders) {
-  SETTLE_SKIP_WITHOUT_R();
+  SETTLE_SKIP_WITHOUT_R_PACKAGES("colorspace farver");
   std::string folder = make_temp_folder();
   RscriptRun run = testing::run_plot_check("palettes", folder);
   EXPECT_EQ(run.status, 0) << run.err;

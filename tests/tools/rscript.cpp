@@ -12,6 +12,31 @@ bool rscript_available() {
   return std::system("command -v Rscript > /dev/null 2>&1") == 0;
 }
 
+std::string r_missing(const std::string& packages) {
+  if (!rscript_available()) {
+    return "Rscript is not installed (Debian packages r-base-core, r-cran-ggplot2)";
+  }
+  std::string missing;
+  std::string debian;
+  std::size_t at = 0;
+  while (at < packages.size()) {
+    std::size_t end = packages.find(' ', at);
+    if (end == std::string::npos) end = packages.size();
+    std::string name = packages.substr(at, end - at);
+    at = end + 1;
+    if (name.empty()) continue;
+    std::string probe = "Rscript -e 'quit(status = !requireNamespace(\"" + name +
+                        "\", quietly = TRUE))' > /dev/null 2>&1";
+    if (std::system(probe.c_str()) == 0) continue;
+    missing += (missing.empty() ? "" : " ") + name;
+    debian += (debian.empty() ? "" : ", ") + std::string("r-cran-") + name;
+  }
+  if (missing.empty()) return "";
+  bool several = missing.find(' ') != std::string::npos;
+  return std::string(several ? "the R packages " : "the R package ") + missing +
+         (several ? " are" : " is") + " not installed (Debian " + debian + ")";
+}
+
 RscriptRun run_rscript(const std::string& script, const std::string& arguments,
                        const std::string& folder) {
   std::string command =

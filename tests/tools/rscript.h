@@ -16,6 +16,10 @@ struct RscriptRun {
 /// True when Rscript is on the path.
 bool rscript_available();
 
+/// Why an R check cannot run: "" when Rscript and each of the R packages `packages` (names
+/// separated by spaces) are there, else the missing ones and the Debian packages that hold them.
+std::string r_missing(const std::string& packages);
+
 /// Runs an R script in `folder` with arguments already quoted for the shell; its streams land in
 /// r.out and r.err there.
 RscriptRun run_rscript(const std::string& script, const std::string& arguments,
@@ -32,7 +36,11 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& bytes);
 
 }  // namespace settle::testing
 
-#define SETTLE_SKIP_WITHOUT_R()                                                               \
-  if (!settle::testing::rscript_available()) {                                                \
-    GTEST_SKIP() << "Rscript is not installed (Debian packages r-base-core, r-cran-ggplot2)"; \
+// Skips the test, saying which Debian package is missing, without R and the R packages named
+// (ggplot2 always).
+#define SETTLE_SKIP_WITHOUT_R_PACKAGES(packages)                                      \
+  if (std::string missing = settle::testing::r_missing("ggplot2 " packages);          \
+      !missing.empty()) {                                                              \
+    GTEST_SKIP() << missing;                                                           \
   }
+#define SETTLE_SKIP_WITHOUT_R() SETTLE_SKIP_WITHOUT_R_PACKAGES("")

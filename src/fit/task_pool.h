@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/cancellation.h"
+#include "fit/search_function.h"
+
+namespace settle {
+
+/// How a set of tasks ended.
+enum class TasksEnd { DONE, CANCELLED, NO_MEMORY };
+
+/// What running a set of tasks took.
+struct TasksRun {
+  TasksEnd end = TasksEnd::DONE;
+  int threads = 0;  // the threads that ran tasks
+};
+
+/// One task of a set: task `index`, evaluating through its thread's own function; `stop` is the
+/// flag its searches must read, `poll` the host's poll when it runs on the starting thread (else
+/// null).
+using Task =
+    std::function<void(int index, SearchFunction& function, StopFlag& stop, Cancellation* poll)>;
+
+/// Runs tasks 0..count-1, each exactly once, on up to `threads` threads, each thread with a
+/// function of its own from `make`. The starting thread asks `cancellation` (when not null) at
+/// least every 50 ms while it waits, and raises `stop` when it says so. A thread that cannot be
+/// started leaves its share to the others; a task that runs out of memory is run again later, on
+/// the starting thread when no other thread is left. Tasks must not depend on each other's
+/// order: which thread runs which task is not fixed.
+TasksRun run_tasks(int count, int threads, const SearchFunctionMaker& make, const Task& task,
+                   Cancellation* cancellation, StopFlag& stop);
+
+}  // namespace settle

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace settle {
+
+// What the program does to its own process before a run; a library host (R) does none of it.
+
+/// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE first remove every registered temporary file and then
+/// end the process with that signal, as it would have ended without the handler; a signal that was
+/// ignored at start stays ignored. Files still registered at exit() are removed as well.
+void remove_temporary_files_on_interruption();
+
+/// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file the run
+/// opens later can take its number.
+void open_closed_standard_descriptors();
+
+}  // namespace settle
