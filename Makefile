@@ -12,7 +12,7 @@ FIT_DIR     ?= run-fit
 # The parameter file of `make run`, copied into RUN_DIR under its own name.
 PARAMS      ?= examples/default.ini
 
-.PHONY: all build run test check-expected install package sanitize fuzz valgrind bench plot plot-fit recovery sweep fits \
+.PHONY: all build run test check-expected install package sanitize fuzz valgrind bench plot plot-fit recovery coverage sweep fits \
   slurm-test clean
 
 all: build
@@ -62,6 +62,15 @@ plot-fit: build
 RECOVERY_DIR ?= recovery
 recovery: build
 	examples/recovery.sh $(BUILD)/settle $(RECOVERY_DIR)
+
+# The coverage study of the profile intervals under both likelihoods: K datasets of one simulated
+# cohort each (default 200), fits with each parameter fixed at the truth, the table and the
+# picture (examples/coverage.sh, tools/plot_coverage.R; results in docs/fitting-trust.md). Needs
+# Rscript with ggplot2; runs on $(JOBS) cores.
+COVERAGE_DIR ?= coverage
+K ?= 200
+coverage: build
+	K=$(K) JOBS=$(JOBS) examples/coverage.sh $(BUILD)/settle $(COVERAGE_DIR)
 
 # The example sweep and replicate fits on this machine's cores (needs snakemake, and R for the plot).
 SNAKEMAKE = snakemake -s workflows/Snakefile --configfile workflows/config.yaml --cores $(JOBS)
