@@ -12,8 +12,9 @@ FIT_DIR     ?= run-fit
 # The parameter file of `make run`, copied into RUN_DIR under its own name.
 PARAMS      ?= examples/default.ini
 
-.PHONY: all build run test check-expected install package sanitize fuzz valgrind bench plot plot-fit recovery coverage sweep fits \
-  slurm-test clean
+.PHONY: all build run test check-expected install package sanitize fuzz valgrind bench plot plot-fit \
+  plot-compare recovery coverage sweep fits \
+  slurm-test r-package r-check clean
 
 all: build
 
@@ -44,18 +45,29 @@ plot: build
 	mkdir -p $(RUN_DIR)
 	cp examples/default.ini $(RUN_DIR)/default.ini
 	cd $(RUN_DIR) && ../$(BUILD)/settle --seed 1 --expected expected.txt < /dev/null > /dev/null
-	Rscript tools/plot_settle.R $(RUN_DIR)
+	Rscript tools/plot_settle.R --params examples/default.ini --seed 1 $(RUN_DIR)
 
 # Pictures of the example fit: the exact objective with the global search from the tutorial's
 # start, the profiles of the fitted parameters and the exact curve at the answer, with the truth
-# the observations were made from (needs Rscript with ggplot2).
+# the observations were made from and its exact curve (needs Rscript with ggplot2).
 plot-fit: build
-	mkdir -p $(FIT_DIR)
+	mkdir -p $(FIT_DIR)/truth
 	cp examples/fit.ini examples/observed.txt $(FIT_DIR)/
 	cp examples/default.ini $(FIT_DIR)/truth.ini
 	cd $(FIT_DIR) && ../$(BUILD)/settle --seed 1 --objective exact --optimizer global \
-	  --profile profile.tsv --expected expected.txt fit.ini < /dev/null > fit.out
-	Rscript tools/plot_fit.R --truth truth.ini $(FIT_DIR)
+	  --profile profile.tsv --fit-report report.tsv --expected expected.txt fit.ini \
+	  < /dev/null > fit.out
+	cd $(FIT_DIR)/truth && ../../$(BUILD)/settle --seed 1 --expected expected.txt ../truth.ini \
+	  < /dev/null > /dev/null
+	Rscript tools/plot_fit.R --truth truth.ini --truth-curve truth/expected.txt $(FIT_DIR)
+
+# The settlement curves of several run folders in one picture, labelled by folder, into
+# COMPARE_DIR: make plot-compare RUNS="run other-run" (needs Rscript with ggplot2).
+COMPARE_DIR ?= compare
+plot-compare:
+	@[ -n "$(RUNS)" ] || { echo 'make plot-compare: name the run folders: RUNS="a b"' >&2; exit 2; }
+	mkdir -p $(COMPARE_DIR)
+	Rscript tools/plot_settle.R --out $(COMPARE_DIR) $(RUNS)
 
 # The recovery study of the exact global fit: three truths, their synthetic observations, fits with
 # profiles, and the table of what came back (examples/recovery.sh; results in docs/fitting-trust.md).
@@ -114,6 +126,41 @@ package: build
 slurm-test: build
 	timeout --kill-after=60 600 bash tests/workflows/slurm_test.sh . $(BUILD)/settle
 
+# The R package: the library's layers below the command line, the examples, the plotting
+# functions and the licence copied into r/ (git-ignored), then R CMD build into
+# $(BUILD)/settle_VERSION.tar.gz (needs R and the Debian package r-cran-cpp11; the vignette needs
+# r-cran-knitr, r-cran-rmarkdown and pandoc). `make r-check` checks that tarball.
+VERSION := $(shell sed -n '/^project/s/.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+R_LAYERS = base numeric model sim fit
+r-package:
+	@grep -qx "Version: $(VERSION)" r/DESCRIPTION || \
+	  { echo "r/DESCRIPTION must say Version: $(VERSION), as CMakeLists.txt does"; exit 1; }
+	for layer in $(R_LAYERS); do \
+	  rm -rf r/src/$$layer && mkdir -p r/src/$$layer && cp src/$$layer/*.h src/$$layer/*.cpp r/src/$$layer/; \
+	done
+	rm -rf r/inst/extdata r/inst/plots && mkdir -p r/inst/extdata r/inst/plots
+	cp examples/default.ini examples/fit.ini examples/observed.txt r/inst/extdata/
+	cp tools/settle_plots.R r/inst/plots/
+	cp packaging/copyright r/LICENSE
+	mkdir -p $(BUILD)
+	cd $(BUILD) && R CMD build ../r
+
+# R CMD check of the package's tarball, with its tests against this build's program: no error and
+# no warning may remain (the notes that do are in docs/r.md), and the compiled code may call
+# nothing that ends the process or writes to the standard streams.
+R_CHECK_DIR = $(abspath $(BUILD))/r-check
+r-check: build r-package
+	rm -rf $(R_CHECK_DIR) && mkdir -p $(R_CHECK_DIR)
+	cd $(R_CHECK_DIR) && SETTLE_BINARY=$(abspath $(BUILD))/settle \
+	  R CMD check --no-manual $(abspath $(BUILD))/settle_$(VERSION).tar.gz
+	@log=$(R_CHECK_DIR)/settle.Rcheck/00check.log; \
+	if grep -qE '\.\.\. (WARNING|ERROR)$$' $$log; then \
+	  echo "make r-check: R CMD check gave warnings or errors (see $$log)"; exit 1; fi
+	@found=$$(nm -u $(R_CHECK_DIR)/settle.Rcheck/settle/libs/settle.so | \
+	  grep -wE 'exit|_exit|_Exit|abort|printf|__printf_chk|puts|putchar|stdout|stderr|_ZSt4cout|_ZSt4cerr'); \
+	if [ -n "$$found" ]; then echo "make r-check: the package's code calls:"; echo "$$found"; exit 1; fi
+	@echo "make r-check: no errors, no warnings; no exit, abort, printf, puts, stdout or stderr"
+
 sanitize:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSETTLE_SANITIZE=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
@@ -125,7 +172,7 @@ sanitize:
 # libclang-rt-14-dev). New inputs collect in the build folder and the committed corpus is only read;
 # an input that breaks a check stops the run and lands in $(FUZZ_BUILD)/artifacts/<target>/, to be
 # committed under tests/fuzz/corpus/<target>/ once the fault is mended.
-FUZZ_TARGETS = parameter_reader observations_reader decision_run
+FUZZ_TARGETS = parameter_reader observations_reader decision_run bounds_reader option_parser
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DSETTLE_FUZZ=ON
@@ -154,10 +201,15 @@ valgrind: build
 	  < /dev/null > fit.out 2> fit.err || { tail -n 5 fit.err; cat fit.log; exit 1; }
 	@echo "valgrind: no memory errors and no leaks in a decision run and a fit"
 
+# Pinned to one core (BENCH_CPU, the last by default) where taskset is at hand, so that the
+# medians are not moved about by migrations.
+BENCH_CPU ?= $(shell expr $(JOBS) - 1)
+BENCH_PIN = $(if $(shell command -v taskset),taskset -c $(BENCH_CPU))
 bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSETTLE_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target settle_bench
-	$(BENCH_BUILD)/settle_bench
+	$(BENCH_PIN) $(BENCH_BUILD)/settle_bench
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(VALGRIND_DIR) $(RUN_DIR) $(FIT_DIR) $(RECOVERY_DIR) results .snakemake
+	rm -rf r/src/base r/src/numeric r/src/model r/src/sim r/src/fit r/inst/extdata r/inst/plots r/LICENSE
+	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(VALGRIND_DIR) $(RUN_DIR) $(FIT_DIR) $(RECOVERY_DIR) $(COMPARE_DIR) results .snakemake

@@ -3,10 +3,12 @@
 // and against the floor that the generator's shuffle table sets, its chain of dependent loads.
 //
 // Usage: settle_bench [Google Benchmark flags]
+//        settle_bench --write-search-points FILE   (writes the points of bench/search_points.txt)
 // Unless the flags say otherwise it runs 5 repetitions of each benchmark in random interleaving,
 // so that a slow spell of a shared machine falls on all of them alike. After the benchmark table it
 // prints ns per uniform draw, ns per larva-step, the ratios fast/plain and fast/floor and whether
 // the targets are met. Before timing anything it checks that both paths give identical results, and
+// that every solve path this processor runs gives the plain path's bits at the search points, and
 // stops if they do not.
 
 #include <benchmark/benchmark.h>
@@ -18,12 +20,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/parameter_keys.h"
 #include "fit/exact_objective.h"
 #include "fit/fit_driver.h"
 #include "fit/fit_space.h"
@@ -362,9 +366,50 @@ std::vector<ModelParameters> global_fit_points() {
   return points;
 }
 
-// Made once for the benchmarks that replay them: a global fit takes a while.
+// The first points of the global fit, in bench/search_points.txt: committed, so that the figures
+// stay comparable while the search changes. A line holds the fitted values in the order of their
+// fit coordinates; the other values are those of examples/fit.ini, and stdx is tied to meanx.
+constexpr std::size_t SEARCH_POINTS = 20000;
+
+bool write_search_points(const char* path) {
+  const std::vector<ModelParameters> points = global_fit_points();
+  std::FILE* out = std::fopen(path, "w");
+  if (out == nullptr) return false;
+  std::fprintf(out,
+               "# The first %zu points at which the exact global fit of examples/fit.ini\n"
+               "# (seed %lld) evaluates its objective: the fitted values in the order of their\n"
+               "# fit coordinates. Written by settle_bench --write-search-points.\n",
+               std::min(SEARCH_POINTS, points.size()), static_cast<long long>(SEED));
+  for (std::size_t i = 0; i < points.size() && i < SEARCH_POINTS; ++i) {
+    for (int k = 1; k <= NFITTED; ++k) {
+      std::fprintf(out, k == 1 ? "%.17g" : " %.17g", points[i].*fitted_key(k).real_field);
+    }
+    std::fputc('\n', out);
+  }
+  return std::fclose(out) == 0;
+}
+
+std::vector<ModelParameters> read_search_points() {
+  std::vector<ModelParameters> points;
+  std::FILE* in = std::fopen(SETTLE_SEARCH_POINTS, "r");
+  if (in == nullptr) return points;
+  ObjectiveRecords r;
+  char line[1024];
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    if (line[0] == '#') continue;
+    ModelParameters p = r.parameters;
+    char* at = line;
+    for (int k = 1; k <= NFITTED; ++k) p.*fitted_key(k).real_field = std::strtod(at, &at);
+    tie_stdx_to_meanx(p);
+    points.push_back(p);
+  }
+  std::fclose(in);
+  return points;
+}
+
+// Read once for the benchmarks that replay them.
 const std::vector<ModelParameters>& search_points() {
-  static const std::vector<ModelParameters> points = global_fit_points();
+  static const std::vector<ModelParameters> points = read_search_points();
   return points;
 }
 
@@ -427,6 +472,33 @@ void BM_ExpectedCurve_SearchPoints(benchmark::State& state) {
   time_each_iteration(state, nothing, work, [&] { return static_cast<double>(policies.size()); });
 }
 
+// The curve of `steps` rows in immortal mode (row 0 of the table at every step) at every tenth
+// search point: the cost of a step should not grow with the rows before it.
+void BM_ExpectedCurve_Horizon(benchmark::State& state, int steps) {
+  static const std::vector<Policy> policies = sampled_search_policies();
+  class LastRow final : public ExpectedRowSink {
+   public:
+    bool take(std::int64_t, const ExpectedRow& row) override {
+      last = row;
+      return true;
+    }
+    ExpectedRow last;
+  } sink;
+  // one workspace, as a fit keeps: its buffers, which never shrink, end as large as the largest
+  // curve needed
+  ExpectedWorkspace workspace;
+  auto work = [&] {
+    for (const Policy& policy : policies) {
+      ModelParameters p = policy.parameters;
+      p.immortal = 1;
+      expected_steps(policy.table, p, steps - 1, CurveEnd::AT_LAST_ROW, workspace, sink);
+      benchmark::DoNotOptimize(sink.last);
+    }
+  };
+  time_each_iteration(state, nothing, work, [&] { return static_cast<double>(policies.size()); });
+  state.counters["bytes"] = static_cast<double>(workspace.bytes());
+}
+
 // One whole fit per iteration from the example fit's start (examples/fit.ini), the console and
 // the error stream discarded: the plain simplex on fitmodel 20 cohorts, or the exact objective
 // with the global search on one core.
@@ -479,6 +551,12 @@ void register_benchmarks() {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
   RegisterBenchmark("BM_ExactObjective", BM_ExactObjective)->UseManualTime()->Unit(us);
+  for (const int steps : {60, 240}) {
+    const std::string name = "BM_ExpectedCurve_Horizon/" + std::to_string(steps);
+    RegisterBenchmark(name.c_str(), BM_ExpectedCurve_Horizon, steps)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
   RegisterBenchmark("BM_ExactObjective/search_points", BM_ExactObjective_SearchPoints)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
@@ -506,6 +584,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> seconds_per_unit;
   std::map<std::string, double> units;      // units of work per iteration, from the last repetition
   std::map<std::string, double> intervals;  // of an exact curve, from the last repetition
+  std::map<std::string, double> bytes;      // the most a curve's workspace held
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -519,6 +598,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       units[name] = count->second.value;
       const auto most = run.counters.find("intervals");
       if (most != run.counters.end()) intervals[name] = most->second.value;
+      const auto held = run.counters.find("bytes");
+      if (held != run.counters.end()) bytes[name] = held->second.value;
     }
   }
 };
@@ -616,6 +697,28 @@ void print_summary(const SummaryReporter& reporter) {
       "us per solve (terminal_fitness and solve_backward) at the points a global fit visits"
       " %7.3f (%7.3f)  solve/evaluation %.3f\n",
       solve.median, solve.minimum, solve.median / visited.median);
+  const char* objective_fast = verdict(visited.median, 5);
+  all_met = all_met && std::string(objective_fast) == "met";
+  std::printf("  target exact objective at the %zu committed search points <= 5 us: %.3f us, %s\n",
+              search_points().size(), visited.median, objective_fast);
+  const Figure short_curves = figure(reporter, "BM_ExpectedCurve_Horizon/60", 1e-6);
+  const Figure long_curves = figure(reporter, "BM_ExpectedCurve_Horizon/240", 1e-6);
+  const auto bytes_of = [&](const char* name) {
+    const auto found = reporter.bytes.find(name);
+    return found == reporter.bytes.end() ? NAN : found->second;
+  };
+  const double short_bytes = bytes_of("BM_ExpectedCurve_Horizon/60");
+  const double long_bytes = bytes_of("BM_ExpectedCurve_Horizon/240");
+  const double cost_ratio = long_curves.median / short_curves.median;
+  const char* linear_time = verdict(cost_ratio, 5);
+  const char* linear_memory = verdict(long_bytes / short_bytes, 5);
+  all_met = all_met && std::string(linear_time) == "met" && std::string(linear_memory) == "met";
+  std::printf(
+      "us per immortal curve at every tenth search point  60 steps %7.3f (%7.3f)  240 steps"
+      " %7.3f (%7.3f)\n  largest workspace  60 steps %.0f bytes  240 steps %.0f bytes\n"
+      "  target 240 steps <= 5 x the cost of 60 steps: %.2f x, %s; memory: %.2f x, %s\n",
+      short_curves.median, short_curves.minimum, long_curves.median, long_curves.minimum,
+      short_bytes, long_bytes, cost_ratio, linear_time, long_bytes / short_bytes, linear_memory);
   const Figure simplex_fit = figure(reporter, "BM_Fit/simplex_fitmodel_20", 1);
   const Figure global_fit = figure(reporter, "BM_Fit/exact_global", 1);
   const char* within_2s = verdict(global_fit.median, 2);
@@ -627,6 +730,32 @@ void print_summary(const SummaryReporter& reporter) {
       simplex_fit.median, simplex_fit.minimum, global_fit.median, global_fit.minimum, within_2s,
       beats_simplex);
   std::printf("all targets %s\n", all_met ? "met" : "NOT met");
+}
+
+// Refuses to time a solve path that does not give the plain path's bits at the search points.
+bool solve_paths_agree() {
+  if (search_points().empty()) {
+    std::fprintf(stderr, "cannot read the search points %s\n", SETTLE_SEARCH_POINTS);
+    return false;
+  }
+  auto plain = std::make_unique<ModelState>();
+  auto other = std::make_unique<ModelState>();
+  for (const SolvePath path : {SolvePath::AVX2, SolvePath::AVX512}) {
+    if (!can_run(path)) continue;
+    for (const ModelParameters& p : search_points()) {
+      terminal_fitness(*plain, p, nullptr);
+      solve_silent_on(SolvePath::PLAIN, *plain, p);
+      terminal_fitness(*other, p, nullptr);
+      solve_silent_on(path, *other, p);
+      if (plain->decision_table != other->decision_table ||
+          std::memcmp(plain->fitness_now.data(), other->fitness_now.data(),
+                      sizeof plain->fitness_now) != 0) {
+        std::fprintf(stderr, "solve path %d differs from the plain path\n", static_cast<int>(path));
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 // Refuses to time a fast path that does not give the plain path's results.
@@ -677,7 +806,10 @@ int main(int argc, char** argv) {
   settle::REALISTIC = settle::realistic_policy();
   settle::NOBODY_SETTLES = settle::nobody_settles_policy();
   settle::EXAMPLE = settle::example_policy();
-  if (!settle::paths_agree()) return 1;
+  if (argc == 3 && std::string(argv[1]) == "--write-search-points") {
+    return settle::write_search_points(argv[2]) ? 0 : 1;
+  }
+  if (!settle::paths_agree() || !settle::solve_paths_agree()) return 1;
   settle::register_benchmarks();
   // The defaults go first, so that flags given on the command line override them.
   std::vector<char*> arguments{argv[0]};

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   // output file, and console lines would land in it.
   settle::open_closed_standard_descriptors();
   settle::remove_temporary_files_on_interruption();
+  settle::fail_writes_beyond_the_file_size_limit();
   settle::CommandLine command_line;
   int status = settle::parse_command_line(argc, argv, command_line, stderr);
   if (status != 0) return status;

@@ -1,31 +1,39 @@
 #!/usr/bin/env Rscript
-# Pictures of a fit: the observed proportions with the fitted exact curves, and the profile of each
-# fitted parameter.
+# Pictures of a fit: the observed proportions with the fitted exact curves and the misfit, and the
+# profile of each fitted parameter.
 #
-#   Rscript tools/plot_fit.R [--truth PARAMETER_FILE] [FOLDER [OBSERVED [EXPECTED [PROFILE]]]]
+#   Rscript tools/plot_fit.R [--truth PARAMETER_FILE] [--truth-curve EXPECTED_FILE]
+#                            [FOLDER [OBSERVED [EXPECTED [PROFILE]]]]
 #
 # Files are named relative to FOLDER (default ".") unless their names are absolute: the
-# observations (observed.txt), the exact curve at the answer (expected.txt) and the profile table
-# (profile.tsv). The observations must be there; the other two are drawn when they are there, and
-# must be there when named. Writes fit.png and fit.pdf, and profiles.png and profiles.pdf when there
-# is a profile, into FOLDER. With --truth, the profiles mark the values of that parameter file.
+# observations (observed.txt), the exact curve at the answer (expected.txt), the profile table
+# (profile.tsv) and the fit report (report.tsv, for the caption). The observations must be there;
+# the others are drawn when they are there, and must be there when named. Writes fit.png and
+# fit.pdf, and profiles.png and profiles.pdf when there is a profile, into FOLDER. With --truth,
+# the profiles mark the values of that parameter file; --truth-curve draws the exact curve of the
+# truth (settle --expected in a decision run on it) beside the fitted one.
 script_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
 source(file.path(dirname(sub("^--file=", "", script_arg[[1]])), "settle_plots.R"))
 
-USAGE <- "usage: plot_fit.R [--truth PARAMETER_FILE] [FOLDER [OBSERVED [EXPECTED [PROFILE]]]]"
+USAGE <- paste("usage: plot_fit.R [--truth PARAMETER_FILE] [--truth-curve EXPECTED_FILE]",
+               "[FOLDER [OBSERVED [EXPECTED [PROFILE]]]]")
 fail <- function(...) {
   message("plot_fit.R: ", ...)
   quit(save = "no", status = 1)
 }
 
 args <- commandArgs(trailingOnly = TRUE)
-truth_name <- NULL
-at <- which(args == "--truth")
-if (length(at) > 1 || (length(at) == 1 && at == length(args))) fail(USAGE)
-if (length(at) == 1) {
-  truth_name <- args[[at + 1]]
-  args <- args[-c(at, at + 1)]
+# The value of an option that takes one, and the arguments without the two.
+take_option <- function(name) {
+  at <- which(args == name)
+  if (length(at) > 1 || (length(at) == 1 && at == length(args))) fail(USAGE)
+  if (length(at) == 0) return(NULL)
+  value <- args[[at + 1]]
+  args <<- args[-c(at, at + 1)]
+  value
 }
+truth_name <- take_option("--truth")
+truth_curve_name <- take_option("--truth-curve")
 if (length(args) > 4 || any(startsWith(args, "--"))) fail(USAGE)
 folder <- if (length(args) >= 1) args[[1]] else "."
 if (!dir.exists(folder)) fail("the folder ", folder, " does not exist")
@@ -33,6 +41,7 @@ named <- function(i, default) in_folder(folder, if (length(args) >= i) args[[i]]
 observed_path <- named(2, "observed.txt")
 expected_path <- named(3, "expected.txt")
 profile_path <- named(4, "profile.tsv")
+report_path <- in_folder(folder, "report.tsv")
 if (!file.exists(observed_path)) fail("the observations ", observed_path, " do not exist")
 if (length(args) >= 3 && !file.exists(expected_path)) {
   fail("the expected file ", expected_path, " does not exist")
@@ -46,15 +55,23 @@ if (!is.null(truth_name)) {
   if (!file.exists(truth_path)) fail("the parameter file ", truth_path, " does not exist")
   truth <- read_truth(truth_path)
 }
+truth_curve_path <- if (is.null(truth_curve_name)) NULL else in_folder(folder, truth_curve_name)
+if (!is.null(truth_curve_path) && !file.exists(truth_curve_path)) {
+  fail("the truth's expected file ", truth_curve_path, " does not exist")
+}
 
 # A file of another kind in an input's place ends the script with one line, as a missing one does.
 or_fail <- function(read, path) tryCatch(read(path), error = function(e) fail(conditionMessage(e)))
 expected <- if (file.exists(expected_path)) or_fail(read_expected, expected_path) else NULL
+truth_curve <- if (is.null(truth_curve_path)) NULL else or_fail(read_expected, truth_curve_path)
 profile <- if (file.exists(profile_path)) or_fail(read_profile, profile_path) else NULL
-save_both(plot_fit(read_observed(observed_path), expected), folder, "fit")
+report <- if (file.exists(report_path)) or_fail(read_report, report_path) else NULL
+save_both(compose_fit(plot_fit(read_observed(observed_path), expected, truth_curve, report)),
+          folder, "fit")
 if (is.null(profile) || nrow(profile) == 0) {
   message("plot_fit.R: no profile in ", profile_path, ": no profiles.png or profiles.pdf")
   unlink(file.path(folder, c("profiles.png", "profiles.pdf")))
 } else {
-  save_both(plot_profiles(profile, truth), folder, "profiles", width = 10)
+  answer <- if (is.null(report)) NULL else answer_of(report)
+  save_both(plot_profiles(profile, truth, answer), folder, "profiles", height = PROFILE_HEIGHT)
 }

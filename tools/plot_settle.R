@@ -1,15 +1,20 @@
 #!/usr/bin/env Rscript
 # Pictures of a decision run: the settlement curves from the statistics file, with the exact
 # expected curves when the folder holds them, and the policy from larv_hab.txt (the horizon column
-# from d_matrix.txt, which holds its cut-off).
+# from d_matrix.txt, which holds its cut-off); or the curves of several runs in one picture.
 #
-#   Rscript tools/plot_settle.R [FOLDER [STATISTICS_FILE [EXPECTED_FILE]]]
+#   Rscript tools/plot_settle.R [--params NAME] [--seed N] [FOLDER [STATISTICS_FILE [EXPECTED_FILE]]]
+#   Rscript tools/plot_settle.R [--out FOLDER] RUN_FOLDER RUN_FOLDER...
 #
-# Files are named relative to FOLDER (default "."); the statistics file is settle.txt unless
-# named, the expected file expected.txt when it is there. Writes settlement.png, settlement.pdf,
-# policy.png and policy.pdf into FOLDER. A statistics file without rows and no expected file leave
-# nothing to draw in the settlement picture: the script says so, removes a settlement picture of an
-# earlier run, draws the policy and ends with status 0.
+# Files are named relative to FOLDER (default ".") unless their names are absolute; the statistics
+# file is settle.txt unless named, the expected file expected.txt when it is there. Writes
+# settlement.png, settlement.pdf, policy.png and policy.pdf into FOLDER; --params and --seed name
+# the run's parameter file and seed in the caption. A statistics file without rows and no expected
+# file leave nothing to draw in the settlement picture: the script says so, removes a settlement
+# picture of an earlier run, draws the policy and ends with status 0.
+#
+# With two to six run folders, it draws the settle.txt of each into compare.png and compare.pdf in
+# the --out folder (default "."), each run labelled by its folder as given.
 script_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
 source(file.path(dirname(sub("^--file=", "", script_arg[[1]])), "settle_plots.R"))
 
@@ -18,8 +23,41 @@ fail <- function(...) {
   quit(save = "no", status = 1)
 }
 
+USAGE <- paste("usage: plot_settle.R [--params NAME] [--seed N] [FOLDER [STATISTICS_FILE",
+               "[EXPECTED_FILE]]] or plot_settle.R [--out FOLDER] RUN_FOLDER RUN_FOLDER...")
 args <- commandArgs(trailingOnly = TRUE)
-if (length(args) > 3) fail("usage: plot_settle.R [FOLDER [STATISTICS_FILE [EXPECTED_FILE]]]")
+# The value of an option that takes one, and the arguments without the two.
+take_option <- function(name) {
+  at <- which(args == name)
+  if (length(at) > 1 || (length(at) == 1 && at == length(args))) fail(USAGE)
+  if (length(at) == 0) return(NULL)
+  value <- args[[at + 1]]
+  args <<- args[-c(at, at + 1)]
+  value
+}
+params_name <- take_option("--params")
+seed <- take_option("--seed")
+out <- take_option("--out")
+if (any(startsWith(args, "--"))) fail(USAGE)
+
+if (length(args) >= 2 && dir.exists(args[[2]])) {
+  if (!is.null(params_name) || !is.null(seed)) fail(USAGE)
+  if (length(args) > length(RUN_COLOURS)) {
+    fail("at most ", length(RUN_COLOURS), " runs in one picture, not ", length(args))
+  }
+  for (run in args) {
+    if (!file.exists(file.path(run, "settle.txt"))) {
+      fail("the statistics file ", file.path(run, "settle.txt"), " does not exist")
+    }
+  }
+  out <- if (is.null(out)) "." else out
+  if (!dir.exists(out)) fail("the folder ", out, " does not exist")
+  runs <- stats::setNames(lapply(args, function(run) read_statistics(file.path(run, "settle.txt"))),
+                          args)
+  save_both(plot_compare(runs), out, "compare")
+  quit(save = "no", status = 0)
+}
+if (!is.null(out) || length(args) > 3) fail(USAGE)
 folder <- if (length(args) >= 1) args[[1]] else "."
 stats_path <- in_folder(folder, if (length(args) >= 2) args[[2]] else "settle.txt")
 expected_path <- in_folder(folder, if (length(args) >= 3) args[[3]] else "expected.txt")
@@ -40,7 +78,8 @@ if (!is.null(expected) && nrow(expected) == 0) {
   message("plot_settle.R: ", expected_path, " holds no rows: the settlement picture has no exact ",
           "curve")
 }
-parts <- plot_settlement(statistics, expected)
+source_said <- paste(c(params_name, if (!is.null(seed)) paste("seed", seed)), collapse = ", ")
+parts <- plot_settlement(statistics, expected, if (nzchar(source_said)) source_said else NULL)
 if (is.null(parts$settled)) {
   message("plot_settle.R: ", stats_path, " holds no rows (no cohort was simulated): there is ",
           "nothing to draw in the settlement picture, so no settlement.png or settlement.pdf; ",

@@ -100,13 +100,36 @@ void remove_temporary(OutputFile& file) {
   file.slot = -1;
 }
 
+// The temporary's name beside the target: "<target>.settle-tmp-<pid>[-<attempt>]". Where that is
+// longer than a name may be in the folder, the target's own name is cut (never inside a UTF-8
+// character) so that the whole fits; the process number and the attempt keep it apart from others.
+std::string temporary_name(const std::string& target, int attempt) {
+  std::string suffix = ".settle-tmp-" + std::to_string(getpid());
+  if (attempt > 0) {
+    suffix += '-';
+    suffix += std::to_string(attempt);
+  }
+  std::string leaf = leaf_of(target);
+  long most = pathconf(folder_of(target).c_str(), _PC_NAME_MAX);
+  if (most <= 0) most = 255;
+  const std::size_t limit = static_cast<std::size_t>(most);
+  const std::size_t room = limit > suffix.size() ? limit - suffix.size() : 0;
+  if (leaf.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(leaf[cut]) & 0xC0) == 0x80) --cut;
+    leaf.resize(cut);
+  }
+  std::size_t slash = target.rfind('/');
+  std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  return prefix + leaf + suffix;
+}
+
 // Creates the file, registered in the table before any signal can come, under a name no other run
 // uses; false when it cannot be had.
 bool create_exclusive(OutputFile& file) {
-  std::string base = file.target + ".settle-tmp-" + std::to_string(getpid());
   for (int attempt = 0; attempt < 100; ++attempt) {
     // A file of this name is left by a killed run whose process number came round again.
-    std::string name = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+    std::string name = temporary_name(file.target, attempt);
     int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (descriptor < 0 && errno == EEXIST) continue;
     if (descriptor < 0) return false;
@@ -172,6 +195,26 @@ bool plan_outputs(std::span<OutputFile> files, std::span<const std::string> inpu
   return true;
 }
 
+// Whether the temporary can still be renamed onto its target: it is there, the target is not a
+// folder, and the target's folder still lets this user replace a name in it.
+bool can_rename(const OutputFile& file) {
+  struct stat info {};
+  if (lstat(file.temporary.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  std::string folder = folder_of(file.target);
+  struct stat folder_info {};
+  if (stat(folder.c_str(), &folder_info) != 0 || !S_ISDIR(folder_info.st_mode) ||
+      access(folder.c_str(), W_OK | X_OK) != 0) {
+    return false;
+  }
+  if (lstat(file.target.c_str(), &info) != 0) return errno == ENOENT;
+  if (S_ISDIR(info.st_mode)) return false;
+  // In a folder with the sticky bit (such as /tmp) only the owner of a file, or of the folder,
+  // may replace it.
+  uid_t user = geteuid();
+  return (folder_info.st_mode & S_ISVTX) == 0 || user == 0 || info.st_uid == user ||
+         folder_info.st_uid == user;
+}
+
 }  // namespace
 
 void discard_outputs(std::span<OutputFile> files) {
@@ -219,15 +262,30 @@ bool close_outputs(std::span<OutputFile> files, std::FILE* err) {
   }
   sigset_t previous;
   hold_signals(previous);
+  // Every rename that can be seen to fail is seen before the first is made, so that such a failure
+  // replaces nothing.
+  for (const OutputFile& file : files) {
+    if (!written) break;
+    if (file.temporary.empty() || can_rename(file)) continue;
+    std::fprintf(err, "Cannot write %s.\n", file.name.c_str());
+    written = false;
+  }
+  std::string replaced;
   for (OutputFile& file : files) {
     if (file.temporary.empty()) continue;
     if (written && rename(file.temporary.c_str(), file.target.c_str()) == 0) {
       forget_temporary_file(file.slot);
       file.temporary.clear();
       file.slot = -1;
+      if (!replaced.empty()) replaced += ", ";
+      replaced += file.name;
       continue;
     }
-    if (written) std::fprintf(err, "Cannot write %s.\n", file.name.c_str());
+    if (written && replaced.empty()) std::fprintf(err, "Cannot write %s.\n", file.name.c_str());
+    if (written && !replaced.empty()) {
+      std::fprintf(err, "Cannot write %s; already replaced by this run: %s.\n", file.name.c_str(),
+                   replaced.c_str());
+    }
     written = false;
     remove_temporary(file);
   }

@@ -119,7 +119,7 @@ int run_fit(FitRecords& records, const FitOptions& options, std::FILE* out, std:
   from_fit_space(best_fit_coords, records.parameters);
   std::fputs("final values:\n", out);
   write_fitted_values(out, records.parameters);
-  std::fprintf(out, "Pseudo-Likelihood: %f\n", result.best_value);
+  write_pseudo_likelihood(out, result.best_value);
   if (outputs.report != nullptr) {
     Reevaluation again = reevaluate(best_fit_coords, records);
     write_fit_report(outputs.report, options.seed, records.parameters, result, again);

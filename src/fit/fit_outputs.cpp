@@ -45,16 +45,6 @@ bool open_fit_outputs(const FitOptions& options, FitOutputs& outputs, std::FILE*
 
 namespace {
 
-// Seventeen significant digits give back every double; an infinite value is written as a decimal
-// number beyond the double range, which the parameter reader takes as infinite again.
-void write_real(std::FILE* stream, double value) {
-  if (std::isinf(value)) {
-    std::fputs(value > 0 ? "1e999" : "-1e999", stream);
-  } else {
-    std::fprintf(stream, "%.17g", value);
-  }
-}
-
 // A value of the report; "nan" without a sign, so every reader takes it as missing.
 void write_report_real(std::FILE* stream, double value, int digits) {
   if (std::isnan(value)) {
@@ -130,15 +120,12 @@ void write_parameter_file(std::FILE* stream, const ModelParameters& parameters) 
   std::fputs("# fitted by settle: a decision run with these values is settle THIS_FILE\n", stream);
   ModelParameters written = parameters;
   written.fitmodel = 0;  // the file is for a decision run
-  for (const ParameterKey& key : PARAMETER_KEYS) {
-    if (key.kind == KeyKind::REAL) {
-      std::fprintf(stream, "%s ", key.name);
-      write_real(stream, written.*key.real_field);
-    } else {
-      std::fprintf(stream, "%s %d", key.name, written.*key.integer_field);
-    }
-    std::fputc('\n', stream);
-  }
+  write_parameter_lines(stream, written);
+}
+
+void write_pseudo_likelihood(std::FILE* out, double value) {
+  // printf shows the sign of a NaN ("-nan"), which means nothing.
+  std::fprintf(out, "Pseudo-Likelihood: %f\n", std::isnan(value) ? std::fabs(value) : value);
 }
 
 }  // namespace settle

@@ -43,6 +43,10 @@ bool open_named_outputs(std::span<const std::string> names, std::span<const std:
 /// output; false, after one line on `err`, when that fails (none is then left open).
 bool open_fit_outputs(const FitOptions& options, FitOutputs& outputs, std::FILE* err);
 
+/// Writes the console's last line of a fit, "Pseudo-Likelihood: %f"; a value that is not a number
+/// reads "nan" whatever its sign bit.
+void write_pseudo_likelihood(std::FILE* out, double value);
+
 /// Writes the tab-separated fit report: a header line and one row.
 void write_fit_report(std::FILE* stream, std::int64_t seed, const ModelParameters& parameters,
                       const FitResult& result, const Reevaluation& again);

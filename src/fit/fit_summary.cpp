@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "fit/fit_outputs.h"
 #include "fit/fit_space.h"
 #include "model/backward_induction.h"
 
@@ -84,7 +85,7 @@ void write_fit_summary(std::FILE* out, const FitSummary& s, const SearchSpace& s
                        const ModelParameters& p) {
   if (s.intervals != nullptr) write_profile_lines(out, s, space, p);
   if (!s.goodness) {
-    std::fprintf(out, "Pseudo-Likelihood: %f\n", s.objective);
+    write_pseudo_likelihood(out, s.objective);
     return;
   }
   const GoodnessOfFit& g = *s.goodness;
@@ -92,7 +93,9 @@ void write_fit_summary(std::FILE* out, const FitSummary& s, const SearchSpace& s
                "Deviance: %f on %d degrees of freedom (%d cells with p > 0, %d of them with an "
                "expected count below 5)\n",
                g.deviance, deviance_degrees_of_freedom(g, s.determined), g.cells, g.small_cells);
-  std::fprintf(out, "Multinomial half-deviance: %f\n", s.objective);
+  // printf shows the sign of a NaN, which means nothing
+  std::fprintf(out, "Multinomial half-deviance: %f\n",
+               std::isnan(s.objective) ? std::fabs(s.objective) : s.objective);
 }
 
 std::vector<std::pair<std::string, std::string>> goodness_columns(const FitSummary& s) {

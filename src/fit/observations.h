@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fit/cohort_counts.h"
 
@@ -22,11 +23,27 @@ struct Observations {
   std::optional<CohortCounts> counts;
 };
 
-/// Fills the rows from a stream of lines "adult biofilm"; false when the stream holds no line.
-bool read_observed_stream(std::FILE* stream, Observations& observations);
+/// One piece of a line that the reader took for a row, as it stands, and the line it is on.
+struct ObservedPiece {
+  std::string text;
+  int line = 0;  // 1-based
+};
 
-/// Reads the observations file `path`; false, after one line on `err`, when it cannot be opened
-/// or holds no line.
+/// Fills the rows from a stream of lines "adult biofilm"; false when the stream holds no line.
+/// With `pieces`, the pieces read are left there, one for each row until the stream ends.
+bool read_observed_stream(std::FILE* stream, Observations& observations,
+                          std::vector<ObservedPiece>* pieces = nullptr);
+
+/// Writes one warning line to `err` for each kind of suspect row the pieces show: a header, a
+/// comma after the first number, a row without two numbers, a value outside [0, 1], fewer pieces
+/// than rows. False, with nothing written, when every piece is blank: the file then has no
+/// observation row at all.
+bool write_observed_warnings(std::FILE* err, const char* name,
+                             const std::vector<ObservedPiece>& pieces);
+
+/// Reads the observations file `path` (observed.txt unless the command line names another), with
+/// its warnings on `err`; false, after one line on `err`, when it cannot be opened or holds no
+/// observation row.
 bool read_observed(const std::string& path, Observations& observations, std::FILE* err);
 
 }  // namespace settle

@@ -12,12 +12,18 @@ constexpr double STAND_IN_FOR_INFINITY = 1e300;
 constexpr int PROGRESS_EVERY = 5000;
 constexpr const char* DEFAULT_LOCAL_ALGORITHM = "LN_SBPLX";
 
+// The library's own lookup answers an unknown name with -1, which is no value of the enumeration;
+// the names are compared here instead, and NLOPT_NUM_ALGORITHMS stands for none.
 nlopt_algorithm algorithm_of(const std::string& name) {
-  return nlopt_algorithm_from_string(name.c_str());
+  for (int code = 0; code < NLOPT_NUM_ALGORITHMS; ++code) {
+    const char* known = nlopt_algorithm_to_string(static_cast<nlopt_algorithm>(code));
+    if (known != nullptr && name == known) return static_cast<nlopt_algorithm>(code);
+  }
+  return NLOPT_NUM_ALGORITHMS;
 }
 
 bool is_known(nlopt_algorithm algorithm) {
-  return static_cast<int>(algorithm) >= 0 && algorithm < NLOPT_NUM_ALGORITHMS;
+  return algorithm < NLOPT_NUM_ALGORITHMS;
 }
 
 // What the library's callback needs: the problem, the phase, and the best point so far.

@@ -1,9 +1,12 @@
 #include "fit/search_space.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "base/text_input.h"
 #include "fit/fit_space.h"
 
 namespace settle {
@@ -35,49 +38,86 @@ const char* range_rule(const ParameterKey& key) {
   return key.fit_scale == FitScale::PROBABILITY ? "strictly between 0 and 1" : "above 0";
 }
 
-bool read_number(const char*& text, double& value) {
-  char* end = nullptr;
-  value = std::strtod(text, &end);
-  if (end == text) return false;
-  text = end;
+// The words of a bounds line before its comment; a NUL ends the line as it ends a C string.
+std::vector<std::string> words_of_line(const std::string& line) {
+  std::string text = line.substr(0, line.find('\0'));
+  text = text.substr(0, text.find('#'));
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (true) {
+    at = text.find_first_not_of(" \t\n\v\f\r", at);
+    if (at == std::string::npos) return words;
+    std::size_t end = std::min(text.find_first_of(" \t\n\v\f\r", at), text.size());
+    words.push_back(text.substr(at, end - at));
+    at = end;
+  }
+}
+
+// A word as a message quotes it: a long one cut short.
+std::string shown(const std::string& word) {
+  constexpr std::size_t MOST = 40;
+  return word.size() <= MOST ? word : word.substr(0, MOST) + "...";
+}
+
+// Converts one bound; false after one line on `err` when it is not a plain decimal number (a
+// hexadecimal number, nan, inf, a word) or lies beyond the range of a double.
+bool take_bound(const std::string& word, const char* name, const std::string& where, double& value,
+                std::FILE* err) {
+  std::size_t position = 0;
+  if (decimal_real_length(word, 0) != word.size() || !parse_decimal_real(word, position, value)) {
+    std::fprintf(err, "%s: %s bound '%s' is not a decimal number.\n", where.c_str(), name,
+                 shown(word).c_str());
+    return false;
+  }
+  if (!std::isfinite(value)) {
+    std::fprintf(err, "%s: %s bound '%s' lies beyond the range of numbers.\n", where.c_str(), name,
+                 shown(word).c_str());
+    return false;
+  }
   return true;
 }
 
 // Checks and stores one line "key lower upper"; false after one line on `err`.
-bool take_bounds_line(const char* text, const std::string& path, int line_number, FitBounds& bounds,
-                      FixedSet& seen, std::FILE* err) {
-  char name[64] = {};
-  int length = 0;
-  if (std::sscanf(text, " %63[^ \t\r\n#]%n", name, &length) != 1) return true;  // blank or comment
-  const ParameterKey* key = fitted_key_named(name);
+bool take_bounds_line(const std::string& line, const std::string& path, int line_number,
+                      FitBounds& bounds, FixedSet& seen, std::FILE* err) {
+  const std::vector<std::string> words = words_of_line(line);
+  if (words.empty()) return true;  // blank or comment
+  const std::string where = "Bounds file " + path + ", line " + std::to_string(line_number);
+  const ParameterKey* key = fitted_key_named(words[0]);
   if (key == nullptr) {
-    std::fprintf(err, "Bounds file %s, line %d: '%s' is not a fitted parameter.\n", path.c_str(),
-                 line_number, name);
+    std::fprintf(err, "%s: '%s' is not a fitted parameter.\n", where.c_str(),
+                 shown(words[0]).c_str());
     return false;
   }
+  const char* name = key->name;
   const int k = key->fit_coordinate;
   if (seen[k]) {
-    std::fprintf(err, "Bounds file %s, line %d: %s appears twice.\n", path.c_str(), line_number,
-                 name);
+    std::fprintf(err, "%s: %s appears twice.\n", where.c_str(), name);
     return false;
   }
   seen[k] = true;
-  const char* rest = text + length;
+  if (words.size() < 3) {
+    std::fprintf(err, "%s: %s needs two numbers, lower and upper.\n", where.c_str(), name);
+    return false;
+  }
   double lower = 0;
   double upper = 0;
-  if (!read_number(rest, lower) || !read_number(rest, upper)) {
-    std::fprintf(err, "Bounds file %s, line %d: %s needs two numbers, lower and upper.\n",
-                 path.c_str(), line_number, name);
+  if (!take_bound(words[1], name, where, lower, err) ||
+      !take_bound(words[2], name, where, upper, err)) {
+    return false;
+  }
+  if (words.size() > 3) {
+    std::fprintf(err, "%s: %s has '%s' after its two bounds; only a comment (#) may follow them.\n",
+                 where.c_str(), name, shown(words[3]).c_str());
     return false;
   }
   if (!(lower < upper)) {
-    std::fprintf(err, "Bounds file %s, line %d: %s lower bound %g must be below its upper %g.\n",
-                 path.c_str(), line_number, name, lower, upper);
+    std::fprintf(err, "%s: %s lower bound %g must be below its upper %g.\n", where.c_str(), name,
+                 lower, upper);
     return false;
   }
   if (!in_range(*key, lower) || !in_range(*key, upper)) {
-    std::fprintf(err, "Bounds file %s, line %d: %s bounds must lie %s.\n", path.c_str(),
-                 line_number, name, range_rule(*key));
+    std::fprintf(err, "%s: %s bounds must lie %s.\n", where.c_str(), name, range_rule(*key));
     return false;
   }
   bounds.lower[k] = lower;
@@ -102,28 +142,33 @@ FitBounds default_fit_bounds() {
   return bounds;
 }
 
-bool read_fit_bounds(const std::string& path, FitBounds& bounds, std::FILE* err) {
-  std::FILE* stream = open_input(path.c_str(), "r");
-  if (stream == nullptr) {
-    std::fprintf(err, "Cannot open %s.\n", path.c_str());
-    return false;
-  }
+bool read_fit_bounds_stream(std::FILE* stream, const std::string& path, FitBounds& bounds,
+                            std::FILE* err) {
   FixedSet seen{};
-  char line[256];
+  std::string line;
   int line_number = 0;
-  bool good = true;
-  while (good && std::fgets(line, sizeof line, stream) != nullptr) {
+  // Whole lines, however long: a line is never taken for two.
+  while (read_limited_line(stream, std::string::npos, line)) {
     ++line_number;
-    good = take_bounds_line(line, path, line_number, bounds, seen, err);
+    if (!take_bounds_line(line, path, line_number, bounds, seen, err)) return false;
   }
-  std::fclose(stream);
-  if (!good) return false;
   for (int k = 1; k <= NFITTED; ++k) {
     if (seen[k]) continue;
     std::fprintf(err, "Bounds file %s: no line for %s.\n", path.c_str(), fitted_key(k).name);
     return false;
   }
   return true;
+}
+
+bool read_fit_bounds(const std::string& path, FitBounds& bounds, std::FILE* err) {
+  std::FILE* stream = open_input(path.c_str(), "r");
+  if (stream == nullptr) {
+    std::fprintf(err, "Cannot open %s.\n", path.c_str());
+    return false;
+  }
+  bool good = read_fit_bounds_stream(stream, path, bounds, err);
+  std::fclose(stream);
+  return good;
 }
 
 const ParameterKey* fitted_key_named(const std::string& name) {

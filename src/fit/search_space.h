@@ -21,9 +21,14 @@ FitBounds default_fit_bounds();
 
 /// Reads a bounds file of lines "key lower upper", one for each fitted key ('#' starts a comment);
 /// false, after one line on `err` naming the file (and the line), when it cannot be opened or a
-/// key is unknown, repeated or missing, a value does not read, lower is not below upper, or a
-/// bound lies outside the parameter's range.
+/// key is unknown, repeated or missing, a bound is not a plain decimal number, something other than
+/// a comment follows the two bounds, lower is not below upper, or a bound lies outside the
+/// parameter's range.
 bool read_fit_bounds(const std::string& path, FitBounds& bounds, std::FILE* err);
+
+/// As read_fit_bounds, from an open stream; `path` names it in the messages.
+bool read_fit_bounds_stream(std::FILE* stream, const std::string& path, FitBounds& bounds,
+                            std::FILE* err);
 
 /// Which fitted parameters keep their file values, by fit coordinate 1..NFITTED.
 using FixedSet = std::array<bool, NFITTED + 1>;

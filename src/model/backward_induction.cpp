@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "model/silent_solve.h"
+
 namespace settle {
 
 namespace {
@@ -108,19 +110,6 @@ void decide_state(ModelState& state, const ModelParameters& p) {
 
 namespace {
 
-// Levels 0..XMAX and the cell above the top, which a read at the top energy weighs by 0.
-using StepFitness = std::array<double, XMAX + 2>;
-using LevelCells = std::array<std::ptrdiff_t, XMAX + 1>;
-using LevelValues = std::array<double, XMAX + 1>;
-
-// Where each level reads the next step's fitness and with what weights; the same at every step.
-// Cells and weights are those interp_fitness works out, so a read gives its bits.
-struct FitnessReadings {
-  LevelCells cell{};
-  LevelValues low{};   // weight of the cell
-  LevelValues high{};  // weight of the cell above
-};
-
 void set_reading(FitnessReadings& readings, int x, double energy) {
   const int cell = static_cast<int>(energy);
   readings.cell[x] = cell;
@@ -131,20 +120,6 @@ void set_reading(FitnessReadings& readings, int x, double energy) {
 double read_fitness(const StepFitness& fitness, const FitnessReadings& r, int x) {
   return r.low[x] * fitness[r.cell[x]] + r.high[x] * fitness[r.cell[x] + 1];
 }
-
-// Everything the steps of a silent solve read, level by level in arrays of their own, held apart
-// from the parameters and the state so that the compiler knows the state's stores leave it be.
-struct SilentTerms {
-  FitnessReadings search;
-  FitnessReadings stay;
-  LevelValues reward_adult{};
-  LevelValues reward_biofilm{};
-  double lamda_ad = 0;
-  double lamda_bio = 0;
-  double rho1 = 0;
-  double no_encounter = 0;     // 1 - (lamda_ad + lamda_bio), summed first as decide_level does
-  double search_survival = 0;  // rho1 * rho2
-};
 
 SilentTerms silent_terms(const ModelParameters& p) {
   SilentTerms terms;
@@ -162,10 +137,6 @@ SilentTerms silent_terms(const ModelParameters& p) {
   terms.search_survival = p.rho1 * p.rho2;
   return terms;
 }
-
-// The search codes by whether the adult and the biofilmed substrate are taken.
-constexpr int SEARCH_CODES[2][2] = {{CODE_REJECT_BOTH, CODE_BIOFILM_ONLY},
-                                    {CODE_ADULT_ONLY, CODE_EITHER}};
 
 // decide_level's sums and choices, in its order, for every level of one step; the codes go to the
 // row directly rather than through d1..d3 of the state.
@@ -203,24 +174,42 @@ void set_decision_parts(ModelState& state, int code) {
   state.d3 = !search ? 0 : code == CODE_EITHER || code == CODE_BIOFILM_ONLY ? 1 : 2;
 }
 
-// The fits' solve: the reported pass's results to the bit, in the state as that pass leaves it.
-void solve_silent(ModelState& state, const ModelParameters& p) {
-  const SilentTerms terms = silent_terms(p);
-  StepFitness horizon;
-  std::copy_n(state.fitness_next.begin(), horizon.size(), horizon.begin());
+// The plain steps: rows TMAX-1..0 from the horizon fitness in `fitness`, as silent_steps_avx2.
+void silent_steps_plain(const SilentTerms& terms, StepFitness& fitness, double above_top,
+                        DecisionTable& table) {
   // Two buffers take turns as a step's future and its present, so no step copies one into the
-  // other. The cell above the top is never written: after the first step it is fitness_now's.
+  // other. The cell above the top is never written: after the first step it is above_top.
   StepFitness first;
   StepFitness second;
-  first[XMAX + 1] = second[XMAX + 1] = state.fitness_now[XMAX + 1];
-  silent_step(terms, horizon, first, state.decision_table[TMAX - 1]);
+  first[XMAX + 1] = second[XMAX + 1] = above_top;
+  silent_step(terms, fitness, first, table[TMAX - 1]);
   StepFitness* next = &first;
   StepFitness* now = &second;
   for (int t = TMAX - 2; t >= 0; --t) {
-    silent_step(terms, *next, *now, state.decision_table[t]);
+    silent_step(terms, *next, *now, table[t]);
     std::swap(next, now);
   }
-  std::copy_n(next->begin(), XMAX + 1, state.fitness_now.begin());
+  fitness = *next;
+}
+
+// The fits' solve: the reported pass's results to the bit, in the state as that pass leaves it.
+void solve_silent(SolvePath path, ModelState& state, const ModelParameters& p) {
+  const SilentTerms terms = silent_terms(p);
+  StepFitness fitness;
+  std::copy_n(state.fitness_next.begin(), fitness.size(), fitness.begin());
+  const double above_top = state.fitness_now[XMAX + 1];
+  switch (path) {
+    case SolvePath::AVX512:
+      silent_steps_avx512(terms, fitness, above_top, state.decision_table);
+      break;
+    case SolvePath::AVX2:
+      silent_steps_avx2(terms, fitness, above_top, state.decision_table);
+      break;
+    case SolvePath::PLAIN:
+      silent_steps_plain(terms, fitness, above_top, state.decision_table);
+      break;
+  }
+  std::copy_n(fitness.begin(), XMAX + 1, state.fitness_now.begin());
   state.fitness_next = state.fitness_now;
   state.t = 0;
   state.x = XMAX;
@@ -251,10 +240,43 @@ void solve_reported(ModelState& state, const ModelParameters& p, std::FILE* repo
 
 }  // namespace
 
+SolvePath solve_path_for(bool has_avx512, bool has_avx2) {
+  if (has_avx512) return SolvePath::AVX512;
+  return has_avx2 ? SolvePath::AVX2 : SolvePath::PLAIN;
+}
+
+bool can_run(SolvePath path) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();  // harmless when done, needed when asked before the library's own set-up
+  switch (path) {
+    case SolvePath::AVX512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    case SolvePath::AVX2:
+      return __builtin_cpu_supports("avx2");
+    case SolvePath::PLAIN:
+      return true;
+  }
+  return false;
+#else
+  return path == SolvePath::PLAIN;
+#endif
+}
+
+SolvePath machine_solve_path() {
+  // asked once: the processor does not change while the program runs
+  static const SolvePath path =
+      solve_path_for(can_run(SolvePath::AVX512), can_run(SolvePath::AVX2));
+  return path;
+}
+
+void solve_silent_on(SolvePath path, ModelState& state, const ModelParameters& p) {
+  solve_silent(path, state, p);
+}
+
 void solve_backward(ModelState& state, const ModelParameters& p, std::FILE* report,
                     std::FILE* progress) {
   if (report == nullptr) {
-    solve_silent(state, p);
+    solve_silent(machine_solve_path(), state, p);
   } else {
     solve_reported(state, p, report, progress);
   }

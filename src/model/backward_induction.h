@@ -20,4 +20,20 @@ void decide_state(ModelState& state, const ModelParameters& parameters);
 void solve_backward(ModelState& state, const ModelParameters& parameters, std::FILE* report,
                     std::FILE* progress);
 
+/// The ways a silent solve can run: the plain steps, and the same steps in vector registers of
+/// four or eight levels, each giving the plain path's results to the bit.
+enum class SolvePath { PLAIN, AVX2, AVX512 };
+
+/// The path a silent solve takes on a processor with these instruction sets: the widest.
+SolvePath solve_path_for(bool has_avx512, bool has_avx2);
+
+/// Whether this processor has the instruction sets of `path`.
+bool can_run(SolvePath path);
+
+/// The path a silent solve takes on this processor.
+SolvePath machine_solve_path();
+
+/// solve_backward without a report stream, on `path`, which this processor must be able to run.
+void solve_silent_on(SolvePath path, ModelState& state, const ModelParameters& parameters);
+
 }  // namespace settle

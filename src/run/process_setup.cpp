@@ -44,6 +44,10 @@ void remove_temporary_files_on_interruption() {
   std::atexit(remove_registered_temporary_files);
 }
 
+void fail_writes_beyond_the_file_size_limit() {
+  signal(SIGXFSZ, SIG_IGN);
+}
+
 void open_closed_standard_descriptors() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
     if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;

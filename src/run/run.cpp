@@ -96,12 +96,17 @@ int fitting_run(const CommandLine& cl, RunRecords& r, std::FILE* out, std::FILE*
   return run_trusted_fit(fit, r.expected, options, choices, run_search, out, err);
 }
 
-}  // namespace
-
-std::int64_t stats_table_rows(int run_horizon) {
-  std::int64_t longest = run_horizon > TMAX ? run_horizon : TMAX;
-  return longest + 1;
+// An option written with one dash (-seed) is taken for the parameter file; when no file has that
+// name, the message also says how options are written.
+void write_parameter_failure(std::FILE* err, const std::string& path, const Failure& failure) {
+  std::string message = failure_message(failure);
+  if (failure.kind == FailureKind::CANNOT_OPEN && path.size() > 0 && path[0] == '-') {
+    message.insert(message.size() - 1, " (options start with --; 'settle --help' lists them)");
+  }
+  std::fputs(message.c_str(), err);
 }
+
+}  // namespace
 
 bool standard_output_written(std::FILE* out, std::FILE* err) {
   bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
@@ -116,7 +121,7 @@ int run_settle(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* o
   std::fprintf(out, "using %s\n", cl.parameter_path.c_str());
   ParameterReading reading = read_parameters(cl.parameter_path.c_str(), r.parameters);
   if (reading.failure) {
-    write_failure(err, *reading.failure);
+    write_parameter_failure(err, cl.parameter_path, *reading.failure);
     return FAILURE_STATUS;
   }
   write_parameter_warnings(err, cl.parameter_path.c_str(), reading, r.parameters);

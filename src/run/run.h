@@ -27,9 +27,6 @@ struct RunRecords {
   std::int64_t seed = 0;  // the clock value, or --seed, that started the generator
 };
 
-/// The row count of each statistics table: max(run_horizon, TMAX) + 1, without overflow.
-std::int64_t stats_table_rows(int run_horizon);
-
 /// Flushes `out`; false, after "Cannot write standard output.\n" on `err`, when any of it was lost.
 bool standard_output_written(std::FILE* out, std::FILE* err);
 

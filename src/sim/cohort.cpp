@@ -8,6 +8,11 @@
 
 namespace settle {
 
+std::int64_t stats_table_rows(int run_horizon) {
+  std::int64_t longest = run_horizon > TMAX ? run_horizon : TMAX;
+  return longest + 1;
+}
+
 bool allocate_stats_tables(StatsTables& tables, std::int64_t rows) {
   tables = StatsTables{};
   if (rows < 1) return false;

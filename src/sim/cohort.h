@@ -39,6 +39,9 @@ struct StatsTables {
   std::int64_t rows_written = 0;       // rows above this one still hold the zeros of allocation
 };
 
+/// The row count of each statistics table: max(run_horizon, TMAX) + 1, without overflow.
+std::int64_t stats_table_rows(int run_horizon);
+
 /// Allocates the three tables with `rows` rows each, all zero; false when that cannot be had.
 bool allocate_stats_tables(StatsTables& tables, std::int64_t rows);
 

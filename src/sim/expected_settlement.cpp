@@ -13,26 +13,6 @@ namespace settle {
 
 namespace {
 
-// Initial energies from start_low to start_high (equal for a point mass) that share one history;
-// made when the history begins, then only read.
-struct StartSpan {
-  double start_low = 0;
-  double start_high = 0;
-  double width = 0;  // start_high - start_low
-  double mass = 0;   // probability of starting in the span
-  // normal_tail of start_low and start_high: a cut needs only the tail of its boundary
-  NormalTail tail_low;
-  NormalTail tail_high;
-};
-
-// The larvae of one start span as they are now. Small, since every step writes every interval
-// anew, while its span stays where it is.
-struct EnergyInterval {
-  double energy = 0;     // current energy of the larva that started at start_low
-  double unsettled = 1;  // probability that a larva of the interval has not settled yet
-  std::size_t span = 0;  // of the workspace's spans
-};
-
 // What a larva in one column does in a step: its energy change and its chance of settling on
 // each substrate.
 struct ColumnRule {
@@ -48,17 +28,46 @@ constexpr int RULE_COLUMNS = XCOLS + 1;
 using ColumnRules = std::array<ColumnRule, RULE_COLUMNS>;
 using NextChanges = std::array<double, RULE_COLUMNS>;
 
+// The initial energies from start_low to start_high (equal for a point mass) that share one
+// history, a column each: made when the history begins, then only read, and given to a new history
+// once the interval that holds it leaves or is cut. The step reads only mass and width.
+struct StartSpans {
+  std::vector<double> mass;   // probability of starting in the span
+  std::vector<double> width;  // start_high - start_low
+  std::vector<double> start_low;
+  std::vector<double> start_high;
+  // normal_tail of start_low and start_high: a cut needs only the tail of its boundary
+  std::vector<NormalTail> tail_low;
+  std::vector<NormalTail> tail_high;
+  std::vector<std::uint32_t> free;  // slots that no interval holds
+  std::vector<bool> held;           // while the free slots are found
+};
+
+// The larvae of one start span as they are now, a column each: every step writes them anew in
+// order, while the span stays where it is.
+struct EnergyIntervals {
+  std::vector<double> energy;     // current energy of the larva that started at start_low
+  std::vector<double> unsettled;  // probability that a larva of the interval has not settled yet
+  std::vector<std::uint32_t> span;
+};
+
+// The pieces of the interval that a step cuts.
+struct CutPieces {
+  std::array<double, RULE_COLUMNS> energy;
+  std::array<std::uint32_t, RULE_COLUMNS> span;
+};
+
 }  // namespace
 
 struct ExpectedWorkspace::Records {
   // The cohort's intervals are the first `count` of `intervals`; a step writes the next ones into
-  // `next`, which it first makes room enough for every piece, and swaps the two.
-  std::vector<EnergyInterval> intervals;
-  std::vector<EnergyInterval> next;
+  // `next`, with room for one more each and for the pieces of the cuts as they happen, and swaps
+  // the two.
+  EnergyIntervals intervals;
+  EnergyIntervals next;
   std::size_t count = 0;
-  std::array<EnergyInterval, RULE_COLUMNS> pieces;  // of the interval that a step cuts
-  std::vector<StartSpan> spans;  // the first span_count hold the spans of this curve so far
-  std::size_t span_count = 0;
+  StartSpans spans;
+  CutPieces pieces;
   EncounterBands bands;
   double normal_mean = 0;  // initial energies follow normal(mean, sd) clamped to [0, XMAX]
   double normal_sd = 0;
@@ -81,10 +90,24 @@ ExpectedWorkspace::~ExpectedWorkspace() = default;
 ExpectedWorkspace::ExpectedWorkspace(ExpectedWorkspace&&) noexcept = default;
 ExpectedWorkspace& ExpectedWorkspace::operator=(ExpectedWorkspace&&) noexcept = default;
 
+namespace {
+
+std::size_t bytes_of(const EnergyIntervals& in) {
+  return in.energy.capacity() * sizeof(double) + in.unsettled.capacity() * sizeof(double) +
+         in.span.capacity() * sizeof(std::uint32_t);
+}
+
+}  // namespace
+
 std::size_t ExpectedWorkspace::bytes() const {
   const Records& r = *records_;
-  return r.intervals.capacity() * sizeof(EnergyInterval) +
-         r.next.capacity() * sizeof(EnergyInterval) + r.spans.capacity() * sizeof(StartSpan);
+  const StartSpans& s = r.spans;
+  return bytes_of(r.intervals) + bytes_of(r.next) +
+         (s.mass.capacity() + s.width.capacity() + s.start_low.capacity() +
+          s.start_high.capacity()) *
+             sizeof(double) +
+         (s.tail_low.capacity() + s.tail_high.capacity()) * sizeof(NormalTail) +
+         s.free.capacity() * sizeof(std::uint32_t);
 }
 
 namespace {
@@ -175,11 +198,14 @@ void occupied_columns(double low, double high, int& first, int& last) {
   if (last < first) last = first;  // a NaN top reads column 0
 }
 
-// Grows a buffer to hold at least `need`; it never shrinks, so that after the first curves a step
-// allocates nothing.
-template <class Record>
-void make_room(std::vector<Record>& buffer, std::size_t need) {
-  if (buffer.size() < need) buffer.resize(std::max(need, 2 * buffer.size()));
+// Grows the columns of a buffer to hold at least `need` intervals; they never shrink, so that
+// after the first curves a step allocates nothing.
+void make_room(EnergyIntervals& buffer, std::size_t need) {
+  if (buffer.energy.size() >= need) return;
+  const std::size_t size = std::max(need, 2 * buffer.energy.size());
+  buffer.energy.resize(size);
+  buffer.unsettled.resize(size);
+  buffer.span.resize(size);
 }
 
 double mass_between(const NormalTail& a, const NormalTail& b) {
@@ -188,19 +214,42 @@ double mass_between(const NormalTail& a, const NormalTail& b) {
   return 1 - a.mass - b.mass;
 }
 
-void add_interval(Records& ws, const StartSpan& span, double energy) {
-  ws.spans[ws.span_count] = span;
-  ws.intervals[ws.count++] = {energy, 1, ws.span_count++};
+// Writes a span into a free slot, or a new one, and returns the slot.
+std::uint32_t new_span(StartSpans& s, double low, double high, double mass,
+                       const NormalTail& tail_low, const NormalTail& tail_high) {
+  std::uint32_t slot = 0;
+  if (s.free.empty()) {
+    slot = static_cast<std::uint32_t>(s.mass.size());
+    s.mass.push_back(mass), s.width.push_back(high - low);
+    s.start_low.push_back(low), s.start_high.push_back(high);
+    s.tail_low.push_back(tail_low), s.tail_high.push_back(tail_high);
+    return slot;
+  }
+  slot = s.free.back();
+  s.free.pop_back();
+  s.mass[slot] = mass, s.width[slot] = high - low;
+  s.start_low[slot] = low, s.start_high[slot] = high;
+  s.tail_low[slot] = tail_low, s.tail_high[slot] = tail_high;
+  return slot;
+}
+
+void add_interval(Records& ws, double low, double high, double mass, const NormalTail& tail_low,
+                  const NormalTail& tail_high) {
+  ws.intervals.energy[ws.count] = low;
+  ws.intervals.unsettled[ws.count] = 1;
+  ws.intervals.span[ws.count] = new_span(ws.spans, low, high, mass, tail_low, tail_high);
+  ++ws.count;
 }
 
 void add_point(Records& ws, double energy, double mass) {
-  if (mass > 0) add_interval(ws, {energy, energy, 0, mass, {}, {}}, energy);
+  if (mass > 0) add_interval(ws, energy, energy, mass, {}, {});
 }
 
 // What every piece of a step reads, copied out of the workspace, and what the step has made so
 // far, kept apart from it (docs/performance.md says why).
 struct StepRules {
-  const StartSpan* spans;
+  const double* mass;   // of the spans
+  const double* width;  // of the spans
   const ColumnRule* rules;
   const double* next_change;
   double drop_above;
@@ -208,55 +257,73 @@ struct StepRules {
 };
 
 struct StepTally {
-  EnergyInterval* out;  // where the next interval that goes on is written
+  double* energy;  // the columns of `next`, and where the next interval that goes on is written
+  double* unsettled;
+  std::uint32_t* span;
+  std::size_t written;
   ExpectedRow gained;
   double stranded;
 };
 
-// Whether every energy of a span whose lowest energy is now `low` lies below 1. A density's top
-// end is not among its energies; a point's one energy is.
-bool all_below_1(const StartSpan& span, double low) {
-  const double top = low + span.width;
-  return span.start_high > span.start_low ? !(top > 1) : !(low >= 1);
+// Whether every energy of a span of `width` whose lowest energy is now `low` lies below 1. A
+// density's top end is not among its energies; a point's one energy is.
+bool all_below_1(double width, double low) {
+  return width > 0 ? !(low + width > 1) : !(low >= 1);
 }
 
 // One step of the larvae of an interval that all read one rule: what they settle, and what of
 // them goes on.
-[[gnu::always_inline]] inline void step_piece(const EnergyInterval& in, const ColumnRule& rule,
-                                              const StepRules& r, StepTally& tally) {
-  const StartSpan& span = r.spans[in.span];
-  const double alive = span.mass * in.unsettled;
+[[gnu::always_inline]] inline void step_piece(double energy, double unsettled, std::uint32_t span,
+                                              const ColumnRule& rule, const StepRules& r,
+                                              StepTally& tally) {
+  const double mass = r.mass[span];
+  const double alive = mass * unsettled;
   tally.gained.ona += alive * rule.adult;
   tally.gained.onb += alive * rule.biofilm;
   tally.gained.settled += alive * rule.settles;
-  const double still = in.unsettled * rule.stays;
-  if (!(span.mass * still > 0)) return;
-  const double next = in.energy + rule.increment;
-  if (next >= r.drop_above || (r.drop_below && all_below_1(span, next))) {
-    tally.stranded += span.mass * still;
+  const double still = unsettled * rule.stays;
+  const double next = energy + rule.increment;
+  if (!(mass * still > 0)) return;
+  if (next >= r.drop_above || (r.drop_below && all_below_1(r.width[span], next))) {
+    tally.stranded += mass * still;
     return;
   }
-  *tally.out++ = {next, still, in.span};
+  const std::size_t at = tally.written++;
+  tally.energy[at] = next;
+  tally.unsettled[at] = still;
+  tally.span[at] = span;
 }
 
-// Cuts an interval of energies from in.energy to `top`, reading `column` at its bottom, at each
-// boundary where the rule changes; writes the pieces, each with a span of its own and reading the
-// column of its lowest energy, and returns their number, at most RULE_COLUMNS.
-[[gnu::noinline]] int cut_interval(const EnergyInterval& in, int column, double top,
+// Cuts the interval of span `whole` whose energies run from `energy` to `top`, reading `column` at
+// its bottom, at each boundary where the rule changes; writes the pieces, each with a span of its
+// own (the first takes the slot of the whole) and reading the column of its lowest energy, and
+// returns their number, at most RULE_COLUMNS.
+[[gnu::noinline]] int cut_interval(std::uint32_t whole, double energy, int column, double top,
                                    const double* next_change, Records& ws) {
-  const StartSpan whole = ws.spans[in.span];
-  double low = whole.start_low;
-  NormalTail tail_low = whole.tail_low;
-  double energy = in.energy;
+  StartSpans& s = ws.spans;
+  const double start_low = s.start_low[whole];
+  const double start_high = s.start_high[whole];
+  const NormalTail whole_high = s.tail_high[whole];
+  const double start_energy = energy;
+  double low = start_low;
+  NormalTail tail_low = s.tail_low[whole];
   int count = 0;
   auto add_piece = [&](double high, const NormalTail& tail_high) {
-    ws.spans[ws.span_count] = {low,      high,     high - low, mass_between(tail_low, tail_high),
-                               tail_low, tail_high};
-    ws.pieces[count++] = {energy, in.unsettled, ws.span_count++};
+    const double mass = mass_between(tail_low, tail_high);
+    std::uint32_t slot = whole;
+    if (count == 0) {
+      s.mass[slot] = mass, s.width[slot] = high - low;
+      s.start_low[slot] = low, s.start_high[slot] = high;
+      s.tail_low[slot] = tail_low, s.tail_high[slot] = tail_high;
+    } else {
+      slot = new_span(s, low, high, mass, tail_low, tail_high);
+    }
+    ws.pieces.energy[count] = energy;
+    ws.pieces.span[count++] = slot;
   };
   for (double n = next_change[column]; n < top; n = next_change[column]) {
-    const double shifted = whole.start_low + (n - in.energy);
-    const double boundary = shifted < whole.start_high ? shifted : whole.start_high;
+    const double shifted = start_low + (n - start_energy);
+    const double boundary = shifted < start_high ? shifted : start_high;
     const NormalTail tail = normal_tail(boundary, ws.normal_mean, ws.normal_sd);
     add_piece(boundary, tail);
     low = boundary;
@@ -264,26 +331,42 @@ bool all_below_1(const StartSpan& span, double low) {
     energy = n;
     column = static_cast<int>(n);
   }
-  add_piece(whole.start_high, whole.tail_high);
+  add_piece(start_high, whole_high);
   return count;
+}
+
+// Makes room in `next` for the pieces of a cut and one interval for each of the `left` intervals
+// after it, and points the tally and the rules at the columns as they are now.
+[[gnu::noinline]] void room_for_cut(Records& ws, std::size_t left, StepTally& tally,
+                                    StepRules& rules) {
+  make_room(ws.next, tally.written + RULE_COLUMNS + left);
+  tally.energy = ws.next.energy.data();
+  tally.unsettled = ws.next.unsettled.data();
+  tally.span = ws.next.span.data();
+  rules.mass = ws.spans.mass.data();
+  rules.width = ws.spans.width.data();
 }
 
 // Steps an interval whole, or in pieces where its energies cross a boundary that changes the
 // rule. A point (width 0) crosses none, since the next change above its column lies above its
 // energy; nor does an energy that is infinite or not a number, whose comparisons fail.
-[[gnu::always_inline]] inline void step_interval(const EnergyInterval& in, Records& ws,
-                                                 const StepRules& r, StepTally& tally) {
-  const int column = rule_column(in.energy);
-  const double top = in.energy + r.spans[in.span].width;
+[[gnu::always_inline]] inline void step_interval(double energy, double unsettled,
+                                                 std::uint32_t span, std::size_t left, Records& ws,
+                                                 StepRules& r, StepTally& tally) {
+  const int column = rule_column(energy);
+  const double top = energy + r.width[span];
   if (r.next_change[column] < top) [[unlikely]] {
-    const int count = cut_interval(in, column, top, r.next_change, ws);
+    room_for_cut(ws, left, tally, r);
+    const int count = cut_interval(span, energy, column, top, r.next_change, ws);
+    r.mass = ws.spans.mass.data();  // a new span may have moved the columns
+    r.width = ws.spans.width.data();
     for (int k = 0; k < count; ++k) {
-      const EnergyInterval& piece = ws.pieces[k];
-      step_piece(piece, r.rules[rule_column(piece.energy)], r, tally);
+      const double piece = ws.pieces.energy[k];
+      step_piece(piece, unsettled, ws.pieces.span[k], r.rules[rule_column(piece)], r, tally);
     }
     return;
   }
-  step_piece(in, r.rules[column], r, tally);
+  step_piece(energy, unsettled, span, r.rules[column], r, tally);
 }
 
 // For each rule column, whether a larva there can settle now or at some later step under the same
@@ -351,12 +434,30 @@ void set_dropping(Records& ws, const DecisionTable& table, const ModelParameters
   ws.drop_below = floor_quiet && climb <= 0;
 }
 
+void clear_spans(StartSpans& s) {
+  s.mass.clear(), s.width.clear(), s.start_low.clear(), s.start_high.clear();
+  s.tail_low.clear(), s.tail_high.clear(), s.free.clear();
+}
+
+// Once the spans that no interval holds are as many as those the intervals hold, and none is free,
+// finds them all: each search then pays for at least as many new spans as it finds, so that the
+// spans stay within twice the intervals alive and their cost within that of making them.
+void reclaim_spans(Records& ws) {
+  StartSpans& s = ws.spans;
+  const std::size_t slots = s.mass.size();
+  if (!s.free.empty() || slots < 2 * (ws.count + RULE_COLUMNS)) return;
+  s.held.assign(slots, false);
+  for (std::size_t i = 0; i < ws.count; ++i) s.held[ws.intervals.span[i]] = true;
+  for (std::size_t slot = slots; slot-- > 0;) {
+    if (!s.held[slot]) s.free.push_back(static_cast<std::uint32_t>(slot));
+  }
+}
+
 // Sets up the cohort at release: the point masses at 0 and XMAX and the density between them.
 void start_expected(Records& ws, const ModelParameters& p) {
   make_room(ws.intervals, 3);  // the point masses at 0 and XMAX and the density between them
-  make_room(ws.spans, 3);
+  clear_spans(ws.spans);
   ws.count = 0;
-  ws.span_count = 0;
   ws.drop_above = HUGE_VAL;
   ws.drop_below = false;
   ws.stranded = 0;
@@ -388,7 +489,7 @@ void start_expected(Records& ws, const ModelParameters& p) {
     // everything at or below 0 is clamped to 0, everything at or above 20 to 20
     add_point(ws, 0, at_0.below_mean ? at_0.mass : 1 - at_0.mass);
     const double density = mass_between(at_0, at_20);
-    if (density > 0) add_interval(ws, {0, XMAX, XMAX - 0, density, at_0, at_20}, 0);
+    if (density > 0) add_interval(ws, 0, XMAX, density, at_0, at_20);
     add_point(ws, XMAX, at_20.below_mean ? 1 - at_20.mass : at_20.mass);
   }
   ws.most_intervals = ws.count;
@@ -403,17 +504,24 @@ ExpectedRow step_expected(Records& ws, const DecisionRow& row, const ModelParame
     ws.rules_row = row;
     ws.rules_made = true;
   }
-  // each interval makes at most RULE_COLUMNS pieces, each with a span of its own
-  make_room(ws.next, ws.count * RULE_COLUMNS);
-  make_room(ws.spans, ws.span_count + ws.count * RULE_COLUMNS);
-  StepTally tally{ws.next.data(), ExpectedRow{}, ws.stranded};
-  const EnergyInterval* intervals = ws.intervals.data();
-  const StepRules rules{ws.spans.data(), ws.rules.data(), ws.next_change.data(), ws.drop_above,
-                        ws.drop_below};
-  for (std::size_t i = 0; i < ws.count; ++i) step_interval(intervals[i], ws, rules, tally);
+  // every interval makes one at most, but a cut: room for the pieces is made when one happens
+  make_room(ws.next, ws.count);
+  StepTally tally{ws.next.energy.data(), ws.next.unsettled.data(),
+                  ws.next.span.data(),   0,
+                  ExpectedRow{},         ws.stranded};
+  StepRules rules{ws.spans.mass.data(),  ws.spans.width.data(), ws.rules.data(),
+                  ws.next_change.data(), ws.drop_above,         ws.drop_below};
+  const double* energy = ws.intervals.energy.data();
+  const double* unsettled = ws.intervals.unsettled.data();
+  const std::uint32_t* span = ws.intervals.span.data();
+  const std::size_t count = ws.count;
+  for (std::size_t i = 0; i < count; ++i) {
+    step_interval(energy[i], unsettled[i], span[i], count - i - 1, ws, rules, tally);
+  }
   ws.stranded = tally.stranded;
-  ws.count = static_cast<std::size_t>(tally.out - ws.next.data());
-  ws.intervals.swap(ws.next);
+  ws.count = tally.written;
+  std::swap(ws.intervals, ws.next);
+  reclaim_spans(ws);
   if (ws.count > ws.most_intervals) ws.most_intervals = ws.count;
   ws.totals.settled += NLARVAE * tally.gained.settled;
   ws.totals.ona += NLARVAE * tally.gained.ona;
@@ -429,14 +537,14 @@ double settleable_mass(const Records& ws, const DecisionRow& row, const ModelPar
   const std::array<bool, RULE_COLUMNS> can = columns_that_can_settle(rules);
   double mass = 0;
   for (std::size_t i = 0; i < ws.count; ++i) {
-    const EnergyInterval& in = ws.intervals[i];
-    const StartSpan& span = ws.spans[in.span];
+    const double energy = ws.intervals.energy[i];
+    const std::uint32_t span = ws.intervals.span[i];
     int first = 0;
     int last = 0;
-    occupied_columns(in.energy, in.energy + span.width, first, last);
+    occupied_columns(energy, energy + ws.spans.width[span], first, last);
     for (int c = first; c <= last; ++c) {
       if (!can[c]) continue;
-      mass += span.mass * in.unsettled;
+      mass += ws.spans.mass[span] * ws.intervals.unsettled[i];
       break;
     }
   }

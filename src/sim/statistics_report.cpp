@@ -17,13 +17,29 @@ void write_real(std::FILE* stream, double value) {
 }
 
 void write_mean_and_error(std::FILE* stream, const SettleStats& x, double n) {
-  double mean = x.sum / n;
-  double s = std::sqrt((x.sum_sq - x.sum * x.sum / x.n) / (x.n - 1));
-  write_real(stream, mean);
-  write_real(stream, s / std::sqrt(n));
+  const RowSummary summary = summarise_row(x, n);
+  write_real(stream, summary.mean);
+  write_real(stream, summary.se);
 }
 
 }  // namespace
+
+RowSummary summarise_row(const SettleStats& x, double n) {
+  double s = std::sqrt((x.sum_sq - x.sum * x.sum / x.n) / (x.n - 1));
+  return {x.sum / n, s / std::sqrt(n)};
+}
+
+void run_replicates(std::FILE* console, int run_horizon, const SimulationRecords& r) {
+  clear_stats_rows(r.tables, run_horizon);
+  r.tables.max_steps_run = 0;
+  if (console != nullptr) std::fputs("\n", console);
+  for (int rep = 0; rep < r.parameters.simulate; ++rep) {
+    if (console != nullptr) std::fprintf(console, "Rep: %i\r", rep);
+    init_cohort(r.cohort, r.parameters, r.generator);
+    run_cohort(r.cohort, r.parameters, r.decision_table, r.generator, r.tables);
+  }
+  if (console != nullptr) std::fputs("\n", console);
+}
 
 void write_statistics_row(std::FILE* stream, std::int64_t t, const SettleStats& settled,
                           const SettleStats& ona, const SettleStats& onb) {
@@ -39,15 +55,7 @@ void simulate_and_report(std::FILE* stats_stream, std::FILE* console, int run_ho
                          const SimulationRecords& r) {
   std::fprintf(console, "\n simulate = %d \n", r.parameters.simulate);
   std::fputs("time n settled var_settled ona var_ona onb var_onb\n", stats_stream);
-  clear_stats_rows(r.tables, run_horizon);
-  r.tables.max_steps_run = 0;
-  std::fputs("\n", console);
-  for (int rep = 0; rep < r.parameters.simulate; ++rep) {
-    std::fprintf(console, "Rep: %i\r", rep);
-    init_cohort(r.cohort, r.parameters, r.generator);
-    run_cohort(r.cohort, r.parameters, r.decision_table, r.generator, r.tables);
-  }
-  std::fputs("\n", console);
+  run_replicates(console, run_horizon, r);
   for (std::int64_t t = 0; t < r.tables.max_steps_run; ++t) {
     write_statistics_row(stats_stream, t, r.tables.settled[t], r.tables.ona[t], r.tables.onb[t]);
   }

@@ -16,6 +16,19 @@ struct SimulationRecords {
   StatsTables& tables;
 };
 
+/// A count of one row over the replicates that reached it: their mean and the standard error of
+/// that mean, not a number when only one replicate reached the row.
+struct RowSummary {
+  double mean = 0;
+  double se = 0;
+};
+
+/// The summary of `x` over the `n` replicates of its row.
+RowSummary summarise_row(const SettleStats& x, double n);
+
+/// Runs `simulate` replicates into the tables, with the counter on `console` when it is not null.
+void run_replicates(std::FILE* console, int run_horizon, const SimulationRecords& records);
+
 /// Writes one statistics line for time step t: N, then mean and standard error of each count.
 void write_statistics_row(std::FILE* stream, std::int64_t t, const SettleStats& settled,
                           const SettleStats& ona, const SettleStats& onb);

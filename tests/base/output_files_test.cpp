@@ -129,5 +129,67 @@ TEST(OutputFiles, RefusalsComeBeforeAnyFileIsMade) {
   }
 }
 
+// Something that makes a rename fail, done to a folder between the writing and the close.
+TEST(OutputFiles, ARenameThatWouldFailReplacesNothing) {
+  struct Case {
+    const char* name;
+    void (*spoil)(const std::string& folder);
+  } cases[] = {
+      {"the last target became a folder",
+       [](const std::string& folder) {
+         unlink((folder + "/c.txt").c_str());
+         mkdir((folder + "/c.txt").c_str(), 0755);
+       }},
+      {"the last temporary is gone",
+       [](const std::string& folder) {
+         unlink((folder + "/c.txt.settle-tmp-" + std::to_string(getpid())).c_str());
+       }},
+  };
+  for (const Case& c : cases) {
+    std::string folder = make_temp_folder();
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(folder + "/" + name, "old");
+    std::vector<OutputFile> files = {{folder + "/a.txt"}, {folder + "/b.txt"}, {folder + "/c.txt"}};
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(open_outputs(files, {}, err)) << c.name;
+    for (const OutputFile& file : files) std::fputs("new", file.stream);
+    c.spoil(folder);
+    EXPECT_FALSE(close_outputs(files, err)) << c.name;
+    EXPECT_EQ(contents_of(err), "Cannot write " + folder + "/c.txt.\n") << c.name;
+    EXPECT_EQ(read_file(folder + "/a.txt"), "old") << c.name;
+    EXPECT_EQ(read_file(folder + "/b.txt"), "old") << c.name;
+    EXPECT_EQ(entries(folder), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"})) << c.name;
+    std::fclose(err);
+  }
+}
+
+// A name too long for "<name>.settle-tmp-<pid>" gets a temporary of its own name cut short,
+// never inside a character, and the output appears under its full name.
+TEST(OutputFiles, NamesUpToTheLongestAllowedAreWritten) {
+  std::string accented;
+  while (accented.size() < 250) accented += "\xc3\xa9";  // é, two bytes
+  for (const std::string& leaf :
+       {std::string(240, 'n'), std::string(241, 'n'), std::string(255, 'n'), accented}) {
+    std::string folder = make_temp_folder();
+    std::vector<OutputFile> files = {{folder + "/" + leaf}};
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(open_outputs(files, {}, err)) << leaf.size() << contents_of(err);
+    std::string temporary = files[0].temporary.substr(folder.size() + 1);
+    std::string suffix = ".settle-tmp-" + std::to_string(getpid());
+    EXPECT_LE(temporary.size(), 255u) << leaf.size();
+    ASSERT_GE(temporary.size(), suffix.size());
+    std::string kept = temporary.substr(0, temporary.size() - suffix.size());
+    EXPECT_EQ(temporary.substr(kept.size()), suffix);
+    EXPECT_EQ(leaf.compare(0, kept.size(), kept), 0) << leaf.size();
+    std::size_t room = 255 - suffix.size();
+    if (leaf == accented) room &= ~std::size_t{1};  // a cut may only drop whole characters
+    EXPECT_EQ(kept.size(), std::min(leaf.size(), room)) << leaf.size();
+    std::fputs("whole", files[0].stream);
+    EXPECT_TRUE(close_outputs(files, err));
+    EXPECT_EQ(read_file(folder + "/" + leaf), "whole");
+    EXPECT_EQ(entries(folder), std::vector<std::string>{leaf});
+    std::fclose(err);
+  }
+}
+
 }  // namespace
 }  // namespace settle

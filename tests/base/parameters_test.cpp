@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "base/parameter_keys.h"
 #include "support/test_support.h"
 
 namespace settle {
@@ -58,6 +64,14 @@ std::string no_whole_number(const std::string& key, int kept) {
          std::to_string(kept) + ".\n";
 }
 
+std::string after_empty_line(const std::string& key, int line) {
+  std::string at = std::to_string(line);
+  std::string before = std::to_string(line - 1);
+  return "  '" + key + "' stands on line " + at +
+         ", right after an empty line: the reader took line " + at + " as the rest of line " +
+         before + ", so a key must not follow an empty line.\n";
+}
+
 // ALL_KEYS with one line's text replaced.
 std::string all_keys_with(const std::string& line, const std::string& replacement) {
   std::string text = ALL_KEYS;
@@ -82,17 +96,24 @@ std::vector<Case> cases() {
       {"rho2 before rho1 sets rho1 only",
        "lamda_ad 0.1\nlamda_bio 0.2\nrho2 0.5\nrho1 0.9\nsimulate 3\n",
        [](ModelParameters& p) { p.lamda_ad = 0.1, p.lamda_bio = 0.2, p.rho1 = 0.9; },
-       not_found("rho2", 16)},
+       not_found("rho2", 16) +
+           "  'rho2' stands on line 3, before 'rho1' (line 4), the last key read: keys must come "
+           "in the order of the table.\n"},
       {"empty line before a key loses it and all later",
        "lamda_ad 0.1\nlamda_bio 0.2\n\nrho1 0.9\nrho2 0.5\n",
-       [](ModelParameters& p) { p.lamda_ad = 0.1, p.lamda_bio = 0.2; }, not_found("rho1", 17)},
+       [](ModelParameters& p) { p.lamda_ad = 0.1, p.lamda_bio = 0.2; },
+       not_found("rho1", 17) + after_empty_line("rho1", 4)},
       {"empty line before a comment loses only the comment",
        "lamda_ad 0.1\n\n# note\nlamda_bio 0.2\n",
        [](ModelParameters& p) { p.lamda_ad = 0.1, p.lamda_bio = 0.2; }, not_found("rho1", 17)},
       {"CRLF keeps the empty-line rule", with_crlf("lamda_ad 0.1\n\nlamda_bio 0.2\n"),
-       [](ModelParameters& p) { p.lamda_ad = 0.1; }, not_found("lamda_bio", 18)},
+       [](ModelParameters& p) { p.lamda_ad = 0.1; },
+       not_found("lamda_bio", 18) + after_empty_line("lamda_bio", 3)},
       {"line holding part of a key swallows the next line", "lamda\nlamda_ad 0.3\n",
-       [](ModelParameters&) {}, not_found("lamda_ad", 19)},
+       [](ModelParameters&) {},
+       not_found("lamda_ad", 19) +
+           "  'lamda_ad' stands on line 2, right after line 1 ('lamda'), which ends within the "
+           "key: the reader took line 2 as the rest of line 1.\n"},
       {"word as a real value gives 0, as an integer keeps the default",
        "lamda_ad 0.1\nlamda_bio 0.2\nrho1 0.9\nrho2 0.5\nsigma_ad one\nsigma_bio 2.5\n"
        "adults 2\nbiofilmed 1\nphi 2\ndelta 1\ngamma 0.5\ncost 0.25\nadult_prop 0.3\n"
@@ -212,6 +233,83 @@ TEST(ParameterWarnings, ExactWordsForEachKind) {
   }
 }
 
+// A number cut at a comma is read as far as the comma, and the warning says how to write it.
+TEST(ParameterWarnings, NumberCutAtAComma) {
+  struct CommaCase {
+    const char* name;
+    std::string text;
+    const char* want;
+  } cases[] = {
+      {"decimal comma", all_keys_with("gamma 0.5", "gamma 0,5"),
+       "Warning: 'gamma' in p.ini reads as 0 from '0,5'; the number stops at the comma (write "
+       "0.5).\n"},
+      {"decimal comma with a sign, and another",
+       all_keys_with("delta 1\ngamma 0.5", "delta -1,25 per step\ngamma 2,5"),
+       "Warning: 'delta' in p.ini reads as -1 from '-1,25'; the number stops at the comma (write "
+       "-1.25).\n"
+       "Warning: 'gamma' in p.ini reads as 2 from '2,5'; the number stops at the comma (write "
+       "2.5).\n"},
+      {"thousands separators in an integer", all_keys_with("real_N 100", "real_N 1,000,000"),
+       "Warning: 'real_N' in p.ini reads as 1 from '1,000,000'; the number stops at the comma "
+       "(write 1000000).\n"},
+      {"a point before the comma has no one meaning", all_keys_with("cost 0.25", "cost 0.2,5"),
+       "Warning: 'cost' in p.ini reads as 0.2 from '0.2,5'; the number stops at the comma.\n"},
+      {"a comma without a digit after it is a separator", all_keys_with("cost 0.25", "cost 0, 5"),
+       ""},
+      {"a comma after a word", all_keys_with("simulate 7", "simulate seven,5"),
+       "Warning: 'simulate' in p.ini has no whole number after it; it keeps its value 0.\n"},
+  };
+  for (const CommaCase& c : cases) EXPECT_EQ(warnings_for(c.text), c.want) << c.name;
+}
+
+// Where a key the scan did not find stands, when it stands at the start of a line.
+TEST(ParameterWarnings, WhereAMissedKeyStands) {
+  const std::string long_comment = "# " + std::string(78, '-') + "\n";  // its end is read alone
+  struct MissedCase {
+    const char* name;
+    std::string text;
+    const char* want_second_line;  // empty: no second line
+  } cases[] = {
+      {"indented", all_keys_with("adults 2", "  adults 2"),
+       "  'adults' stands on line 7, indented: a key must start its line.\n"},
+      {"indented with a tab, as the first key", "\tlamda_ad 0.1\n",
+       "  'lamda_ad' stands on line 1, indented: a key must start its line.\n"},
+      {"before the key read before it",
+       all_keys_with("adults 2\nbiofilmed 1", "biofilmed 1\nadults 2"),
+       "  'biofilmed' stands on line 7, before 'adults' (line 8), the last key read: keys must "
+       "come in the order of the table.\n"},
+      {"swallowed by the end of a long line", all_keys_with("phi 2\n", "phi 2\n" + long_comment),
+       "  'delta' stands on line 11, inside a line longer than 79 characters, which the reader "
+       "took as the rest of line 10.\n"},
+      {"the line after the scan began wins over one before it",
+       "lamda_ad 0.1\nrho1 0.9\nlamda_bio 0.2\n rho1 0.9\n",
+       "  'rho1' stands on line 4, indented: a key must start its line.\n"},
+      {"misspelt: no second line", all_keys_with("adults", "adult"), ""},
+      {"a longer word is not the key standing", all_keys_with("adults 2", " adultsx 2"), ""},
+      {"a key at the very end, indented", "lamda_ad 0.1\n lamda_bio",
+       "  'lamda_bio' stands on line 2, indented: a key must start its line.\n"},
+  };
+  for (const MissedCase& c : cases) {
+    std::string got = warnings_for(c.text);
+    std::size_t second = got.find("\n  '");
+    EXPECT_EQ(second == std::string::npos ? "" : got.substr(second + 1), c.want_second_line)
+        << c.name << "\n"
+        << got;
+  }
+}
+
+// A parameter file given by name is read again to find the key, and with carriage returns the
+// lines are counted as without them.
+TEST(ParameterWarnings, MissedKeyInANamedFileWithCarriageReturns) {
+  std::string folder = testing::make_temp_folder();
+  std::string path = folder + "/p.ini";
+  testing::write_file(path, with_crlf(all_keys_with("sigma_ad", " sigma_ad")));
+  ModelParameters parameters;
+  ParameterReading reading = read_parameters(path.c_str(), parameters);
+  EXPECT_EQ(reading.missed.why, MissedKey::INDENTED);
+  EXPECT_EQ(reading.missed.line, 5);
+}
+
 TEST(ParameterWarnings, EveryExampleFileIsSilent) {
   int examples = 0;
   for (const auto& entry :
@@ -228,6 +326,47 @@ TEST(ParameterFile, CarriageReturnsAnywhereAreDropped) {
   ModelParameters p = parameters_from(text);
   EXPECT_EQ(p.lamda_ad, 0.1);
   EXPECT_EQ(p.lamda_bio, 0.2);
+}
+
+// Whatever the record holds, the lines written read back to the same record, bit for bit: doubles
+// over the whole range with every kind of mantissa, subnormals, signed zeros and infinities, and
+// integers of any sign.
+TEST(ParameterFile, WrittenLinesReadBackToTheSameValues) {
+  std::mt19937_64 engine(2026);
+  std::uniform_int_distribution<std::uint64_t> bits;
+  std::uniform_int_distribution<int> integers(INT_MIN, INT_MAX);
+  const double special[] = {0.0, -0.0, HUGE_VAL, -HUGE_VAL, 5e-324, 1e-310, 0.1, 1.0 / 3.0};
+  for (int round = 0; round < 500; ++round) {
+    ModelParameters p;
+    int k = 0;
+    for (const ParameterKey& key : PARAMETER_KEYS) {
+      if (key.kind == KeyKind::INTEGER) {
+        p.*key.integer_field = integers(engine);
+        continue;
+      }
+      double value = std::bit_cast<double>(bits(engine));
+      if (std::isnan(value)) value = 1.5;
+      if (round % 10 == 0) value = special[(round / 10 + k++) % std::size(special)];
+      p.*key.real_field = value;
+    }
+    std::FILE* stream = std::tmpfile();
+    write_parameter_lines(stream, p);
+    std::rewind(stream);
+    ModelParameters back;
+    const ParameterReading reading = read_parameter_stream(stream, back);
+    std::fclose(stream);
+    for (int i = 0; i < NKEYS; ++i) {
+      const ParameterKey& key = PARAMETER_KEYS[i];
+      SCOPED_TRACE(std::string(key.name) + " in round " + std::to_string(round));
+      EXPECT_EQ(reading.keys[i], KeyScan::READ);
+      if (key.kind == KeyKind::INTEGER) {
+        EXPECT_EQ(back.*key.integer_field, p.*key.integer_field);
+      } else {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(back.*key.real_field),
+                  std::bit_cast<std::uint64_t>(p.*key.real_field));
+      }
+    }
+  }
 }
 
 // A file that cannot be read is a failure handed back, naming the path as given, with the record

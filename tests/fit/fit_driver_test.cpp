@@ -111,6 +111,10 @@ TEST(FitRun, WholeConsoleOutputMatchesTheGoldenFiles) {
 }
 
 TEST(FitRun, RefusalsEndBeforeTheFit) {
+  // A row for each observation, so that the refusal is all the run says.
+  std::string thirty_rows;
+  for (int r = 0; r < NOBS; ++r) thirty_rows += "0.1 0.1\n";
+  const char* rows = thirty_rows.c_str();
   struct Case {
     const char* name;
     const char* line;  // the line of fit.ini to replace, or null
@@ -118,13 +122,15 @@ TEST(FitRun, RefusalsEndBeforeTheFit) {
     const char* observed;  // the observations, or null for no file
     const char* err;
   } cases[] = {
-      {"no observations file", nullptr, nullptr, nullptr, "Cannot open observed.txt.\n"},
+      {"no observations file", nullptr, nullptr, nullptr,
+       "Cannot open observed.txt: there is no such file in the working folder, where it is looked "
+       "for (not beside the parameter file).\n"},
       {"empty observations file", nullptr, nullptr, "", "observed.txt holds no observations.\n"},
-      {"probability at 0", "lamda_bio 0.2", "lamda_bio 0", "0.1 0.1\n",
+      {"probability at 0", "lamda_bio 0.2", "lamda_bio 0", rows,
        "Cannot fit lamda_bio = 0: it must lie strictly between 0 and 1.\n"},
-      {"probability at 1", "rho1 0.9", "rho1 1", "0.1 0.1\n",
+      {"probability at 1", "rho1 0.9", "rho1 1", rows,
        "Cannot fit rho1 = 1: it must lie strictly between 0 and 1.\n"},
-      {"quantity at 0", "delta 1", "delta 0", "0.1 0.1\n",
+      {"quantity at 0", "delta 1", "delta 0", rows,
        "Cannot fit delta = 0: it must be greater than 0.\n"},
   };
   for (const Case& c : cases) {

@@ -95,16 +95,22 @@ TEST(CountsFromProportions, RowsThatAreNotCumulativeAreRefusedWithTheirLine) {
        "observed.txt, line 30: the adult proportion 0.0899899974 is below line 29's 0.0900; the "
        "observations must be cumulative.\n"},
       {"below 0 on the first line", with_line(cumulative_lines(), 1, "-0.01 0"),
+       "Warning: observed.txt line 1 (row 0) holds -0.01, not a proportion from 0 to 1; such "
+       "values are used as they are.\n"
        "observed.txt, line 1: the adult proportion -0.0100 is below 0.\n"},
       {"adds up above 1", with_line(cumulative_lines(), 30, "0.6 0.41"),
        "observed.txt, line 30: the proportions 0.6000 and 0.4100 add up to 1.0100, above 1.\n"},
       {"beyond the range", with_line(cumulative_lines(), 30, "1e999 0.1"),
+       "Warning: observed.txt line 30 (row 29) holds 1e999, not a proportion from 0 to 1; such "
+       "values are used as they are.\n"
        "observed.txt, line 30: the proportions inf and 0.1000 add up to inf, above 1.\n"},
       // a line the plain reader takes in two pieces is still one line of the file
       {"after an over-long line, which the plain reader takes as two rows",
        with_line(
            with_line(cumulative_lines(), 2, "0.01 0.001" + std::string(49, ' ') + "0.01 0.001"), 5,
            "0.01 0.004"),
+       "Warning: observed.txt line 2 (row 1) is longer than 58 characters; the rest of such a "
+       "line is read as the next row.\n"
        "observed.txt, line 5: the adult proportion 0.0100 is below line 4's 0.0300; the "
        "observations must be cumulative.\n"},
       {"windows line ends", with_line(cumulative_lines(), 7, "0.01 0.006\r"),

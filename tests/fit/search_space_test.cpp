@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "fit/fit_space.h"
 #include "support/test_support.h"
@@ -97,6 +98,69 @@ TEST(FitBounds, FileReplacesEveryBound) {
                                : k <= 5        ? 0.99
                                                : 5)
         << name;
+  }
+}
+
+// The ten default lines, with the line of `key` replaced by `line` (after `before`).
+std::string bounds_with(const std::string& key, const std::string& line,
+                        const std::string& before = "") {
+  std::string text = before;
+  for (int k = 1; k <= NFITTED; ++k) {
+    const ParameterKey& fitted = fitted_key(k);
+    char own[96];
+    std::snprintf(own, sizeof own, "%s %.17g %.17g\n", fitted.name, default_fit_bounds().lower[k],
+                  default_fit_bounds().upper[k]);
+    text += key == fitted.name ? line + "\n" : own;
+  }
+  return text;
+}
+
+std::string bounds_message(const std::string& text, FitBounds& bounds) {
+  std::FILE* stream = testing::stream_with(text);
+  std::FILE* err = std::tmpfile();
+  bool good = read_fit_bounds_stream(stream, "b.txt", bounds, err);
+  std::string message = testing::contents_of(err);
+  std::fclose(err);
+  std::fclose(stream);
+  return good ? "<read>" + message : message;
+}
+
+TEST(FitBounds, PlainDecimalBoundsAndNothingAfterThemButAComment) {
+  const std::string comment_line = "# " + std::string(300, '0');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"a comment longer than any buffer", bounds_with("rho1", "rho1 0.1 0.9", comment_line + "\n"),
+       "<read>"},
+      {"a comment after the bounds, with or without a blank",
+       bounds_with("rho1", "rho1 0.1 0.9#" + std::string(300, 'x')), "<read>"},
+      {"a bounds line longer than any buffer",
+       bounds_with("delta", "delta" + std::string(300, ' ') + "0.5 2"), "<read>"},
+      {"hexadecimal", bounds_with("delta", "delta 0x1p-3 10"),
+       "Bounds file b.txt, line 6: delta bound '0x1p-3' is not a decimal number.\n"},
+      {"nan", bounds_with("delta", "delta nan 10"),
+       "Bounds file b.txt, line 6: delta bound 'nan' is not a decimal number.\n"},
+      {"inf", bounds_with("gamma", "gamma 0.1 inf"),
+       "Bounds file b.txt, line 7: gamma bound 'inf' is not a decimal number.\n"},
+      {"a number with a word stuck to it", bounds_with("gamma", "gamma 0.1 10x"),
+       "Bounds file b.txt, line 7: gamma bound '10x' is not a decimal number.\n"},
+      {"beyond the range of a double", bounds_with("gamma", "gamma 0.1 1e999"),
+       "Bounds file b.txt, line 7: gamma bound '1e999' lies beyond the range of numbers.\n"},
+      {"a third number and a word", bounds_with("delta", "delta 0.01 10 99 junk"),
+       "Bounds file b.txt, line 6: delta has '99' after its two bounds; only a comment (#) may "
+       "follow them.\n"},
+      {"one number", bounds_with("phi", "phi 0.5"),
+       "Bounds file b.txt, line 9: phi needs two numbers, lower and upper.\n"},
+      {"a long word that is no key",
+       bounds_with("phi", "phi 1 2", std::string(100, 'k') + " 1 2\n"),
+       "Bounds file b.txt, line 1: '" + std::string(40, 'k') + "...' is not a fitted parameter.\n"},
+      {"carriage returns", "\r\n" + bounds_with("meanx", "meanx 1 19\r"), "<read>"},
+  };
+  for (const Case& c : cases) {
+    FitBounds bounds = default_fit_bounds();
+    EXPECT_EQ(bounds_message(c.text, bounds), c.want) << c.name;
   }
 }
 

@@ -11,14 +11,17 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/parameters.h"
 #include "fit/fit_outputs.h"
 #include "fit/fit_space.h"
 #include "fit/objective.h"
+#include "fit/search_space.h"
 #include "model/backward_induction.h"
 #include "model/decision_report.h"
+#include "run/command_line.h"
 #include "run/run.h"
 #include "sim/statistics_report.h"
 
@@ -118,14 +121,82 @@ const char* first_difference(const ModelParameters& a, const ModelParameters& b)
 struct BytesRead {
   ModelParameters parameters;
   bool read_to_end = false;
+  ParameterReading reading;
 };
 
 BytesRead read_parameter_bytes(std::string_view bytes) {
   MemoryStream stream(bytes);
   BytesRead reading;
-  read_parameter_stream(stream.get(), reading.parameters);
+  reading.reading = read_parameter_stream(stream.get(), reading.parameters);
   reading.read_to_end = std::ftell(stream.get()) >= static_cast<long>(bytes.size());
   return reading;
+}
+
+std::vector<std::string> lines_of_text(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The line holds the key after optional blanks, followed by a blank or its end.
+bool key_stands_on(const std::string& line, const char* key, bool& indented) {
+  std::size_t i = line.find_first_not_of(" \t");
+  if (i == std::string::npos) return false;
+  indented = i > 0;
+  std::size_t end = i + std::strlen(key);
+  return line.compare(i, std::strlen(key), key) == 0 &&
+         (end == line.size() || line[end] == ' ' || line[end] == '\t');
+}
+
+// What the reader says about where the first missing key stands holds in the text, and it says
+// something whenever that key stands at the start of a line.
+std::string missed_key_fault(const std::string& text, const ParameterReading& reading) {
+  int k = 0;
+  while (k < NKEYS && reading.keys[k] != KeyScan::NOT_FOUND) ++k;
+  if (k == NKEYS) return "";
+  const char* key = PARAMETER_KEYS[k].name;
+  const std::vector<std::string> lines = lines_of_text(text);
+  bool indented = false;
+  bool stands = false;
+  for (const std::string& line : lines) stands = stands || key_stands_on(line, key, indented);
+  const MissedKeyPlace& place = reading.missed;
+  if (place.why == MissedKey::NOWHERE) {
+    return stands ? std::string("no word of where '") + key + "' stands" : "";
+  }
+  const int n = place.line;
+  if (n < 1 || n > static_cast<int>(lines.size()) || !key_stands_on(lines[n - 1], key, indented)) {
+    return std::string("'") + key + "' does not stand on the line named";
+  }
+  const std::string before = n >= 2 ? lines[n - 2] : "";
+  bool holds = true;
+  switch (place.why) {
+    case MissedKey::INDENTED:
+      holds = indented;
+      break;
+    case MissedKey::BEFORE_LAST_READ:
+      holds = k > 0 && place.last_read_line >= n && place.last_read_line <= int(lines.size()) &&
+              lines[place.last_read_line - 1].find(PARAMETER_KEYS[k - 1].name) != std::string::npos;
+      break;
+    case MissedKey::AFTER_EMPTY_LINE:
+      holds = n >= 2 && before.empty();
+      break;
+    case MissedKey::AFTER_KEY_START:
+      holds = n >= 2 && !before.empty() && before.size() < std::strlen(key) &&
+              std::string(key).compare(0, before.size(), before) == 0;
+      break;
+    case MissedKey::AFTER_LONG_LINE:
+      // More than the scan takes at once, counting the line end.
+      holds = n >= 2 && before.size() + 1 > static_cast<std::size_t>(KEY_LINE_LIMIT);
+      break;
+    case MissedKey::NOWHERE:
+      break;
+  }
+  return holds ? "" : std::string("the reason given for missing '") + key + "' does not hold";
 }
 
 }  // namespace
@@ -140,6 +211,10 @@ std::string parameter_reader_fault(std::string_view input) {
     if (std::isnan(given.parameters.*f.field)) {
       return std::string(f.key) + " is not a number, which no decimal value text gives";
     }
+  }
+  if (std::string fault = missed_key_fault(without_carriage_returns(input), given.reading);
+      !fault.empty()) {
+    return fault;
   }
   if (!given.read_to_end) {
     // The reader stopped after the real_N line; text it never reached cannot matter.
@@ -263,6 +338,261 @@ std::string observations_reader_fault(std::string_view input) {
     const auto alone = read_observation_bytes(split.pieces[piece]);
     if (!same_row(rows, r, alone->observations.rows, 0)) {
       return row_fault(r, "is not what its own line piece gives");
+    }
+  }
+  return "";
+}
+
+// ---- the bounds file reader ----
+
+namespace {
+
+// What the file is taken to say, by the format's own words rather than the reader's code.
+struct BoundsVerdict {
+  bool accepted = false;
+  int bad_line = 0;  // the line of the refusal; 0 for a key without a line
+  std::array<double, NFITTED + 1> lower{};
+  std::array<double, NFITTED + 1> upper{};
+};
+
+struct BoundedKey {
+  const char* name;
+  int coordinate;
+  bool probability;
+};
+
+constexpr BoundedKey BOUNDED_KEYS[] = {
+    {"lamda_ad", 1, true},  {"lamda_bio", 2, true}, {"rho1", 3, true},   {"rho2", 4, true},
+    {"biofilmed", 5, true}, {"delta", 6, false},    {"gamma", 7, false}, {"cost", 8, false},
+    {"phi", 9, false},      {"meanx", 10, false},
+};
+
+bool space_char(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// sign? (digits (. digits?)? | . digits) ([eE] sign? digits)?
+bool plain_decimal(const std::string& word) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t from = i;
+    while (i < word.size() && digit(word[i])) ++i;
+    return i - from;
+  };
+  if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
+  std::size_t mantissa = digits();
+  if (i < word.size() && word[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (i < word.size() && (word[i] == 'e' || word[i] == 'E')) {
+    ++i;
+    if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == word.size();
+}
+
+std::vector<std::string> split_words(std::string line) {
+  line = line.substr(0, line.find('\0'));
+  line = line.substr(0, line.find('#'));
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : line + ' ') {
+    if (!space_char(c)) {
+      word.push_back(c);
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return words;
+}
+
+bool judge_bounds_line(const std::vector<std::string>& words, std::array<bool, NFITTED + 1>& seen,
+                       BoundsVerdict& verdict) {
+  const BoundedKey* key = nullptr;
+  for (const BoundedKey& k : BOUNDED_KEYS) {
+    if (words[0] == k.name) key = &k;
+  }
+  if (key == nullptr || seen[key->coordinate] || words.size() != 3) return false;
+  seen[key->coordinate] = true;
+  if (!plain_decimal(words[1]) || !plain_decimal(words[2])) return false;
+  double lower = std::strtod(words[1].c_str(), nullptr);
+  double upper = std::strtod(words[2].c_str(), nullptr);
+  auto inside = [&](double v) {
+    return key->probability ? v > 0 && v < 1 : v > 0 && std::isfinite(v);
+  };
+  if (!std::isfinite(lower) || !std::isfinite(upper) || !(lower < upper) || !inside(lower) ||
+      !inside(upper)) {
+    return false;
+  }
+  verdict.lower[key->coordinate] = lower;
+  verdict.upper[key->coordinate] = upper;
+  return true;
+}
+
+BoundsVerdict judge_bounds(std::string_view input) {
+  std::string text = without_carriage_returns(input);
+  BoundsVerdict verdict;
+  std::array<bool, NFITTED + 1> seen{};
+  int line_number = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = std::min(text.find('\n', at), text.size());
+    ++line_number;
+    std::vector<std::string> words = split_words(text.substr(at, end - at));
+    if (!words.empty() && !judge_bounds_line(words, seen, verdict)) {
+      verdict.bad_line = line_number;
+      return verdict;
+    }
+    at = end + 1;
+  }
+  for (int k = 1; k <= NFITTED; ++k) {
+    if (!seen[k]) return verdict;
+  }
+  verdict.accepted = true;
+  return verdict;
+}
+
+struct BoundsReading {
+  bool accepted = false;
+  FitBounds bounds;
+  std::string message;
+};
+
+BoundsReading read_bounds_bytes(std::string_view bytes) {
+  BoundsReading reading;
+  reading.bounds = default_fit_bounds();
+  MemoryStream stream(bytes);
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* err = open_memstream(&text, &size);
+  if (err == nullptr) std::abort();
+  reading.accepted = read_fit_bounds_stream(stream.get(), "f.txt", reading.bounds, err);
+  std::fclose(err);
+  reading.message.assign(text, size);
+  std::free(text);
+  return reading;
+}
+
+bool one_line(const std::string& message) {
+  return !message.empty() && message.find('\n') == message.size() - 1;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+std::string bounds_reader_fault(std::string_view input) {
+  const BoundsReading got = read_bounds_bytes(input);
+  const BoundsVerdict want = judge_bounds(input);
+  if (got.accepted != want.accepted) {
+    return got.accepted ? "a file the format refuses was read"
+                        : "a good file was refused: " + got.message;
+  }
+  if (got.accepted) {
+    if (!got.message.empty()) return "a good file had a message";
+    for (int k = 1; k <= NFITTED; ++k) {
+      if (!same_bits(got.bounds.lower[k], want.lower[k]) ||
+          !same_bits(got.bounds.upper[k], want.upper[k])) {
+        return std::string("the bounds of ") + fitted_key(k).name + " differ from the file's";
+      }
+    }
+  } else {
+    if (!one_line(got.message)) return "a refusal is not one line";
+    std::string where = want.bad_line == 0
+                            ? "Bounds file f.txt: no line for "
+                            : "Bounds file f.txt, line " + std::to_string(want.bad_line) + ": ";
+    if (!starts_with(got.message, where)) return "the refusal names another line: " + got.message;
+  }
+  const BoundsReading plain = read_bounds_bytes(without_carriage_returns(input));
+  if (plain.accepted != got.accepted || plain.message != got.message) {
+    return "with its carriage returns removed the file reads otherwise";
+  }
+  return "";
+}
+
+// ---- the command line parser ----
+
+namespace {
+
+constexpr std::size_t MOST_ARGUMENTS = 64;
+
+struct Parse {
+  int status = -1;
+  CommandLine command_line;
+  std::string message;
+};
+
+Parse parse_arguments(const std::vector<std::string>& arguments) {
+  std::vector<const char*> argv{"settle"};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  Parse parse;
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* err = open_memstream(&text, &size);
+  if (err == nullptr) std::abort();
+  parse.status =
+      parse_command_line(static_cast<int>(argv.size()), argv.data(), parse.command_line, err);
+  std::fclose(err);
+  parse.message.assign(text, size);
+  std::free(text);
+  return parse;
+}
+
+// One argument a line; a NUL ends an argument as it ends a C string.
+std::vector<std::string> arguments_of(std::string_view input) {
+  std::vector<std::string> arguments;
+  std::size_t at = 0;
+  while (at < input.size() && arguments.size() < MOST_ARGUMENTS) {
+    std::size_t end = std::min(input.find('\n', at), input.size());
+    std::string argument(input.substr(at, end - at));
+    arguments.push_back(argument.substr(0, argument.find('\0')));
+    at = end + 1;
+  }
+  return arguments;
+}
+
+std::string parse_fault(const Parse& parse) {
+  if (parse.status == 0) return parse.message.empty() ? "" : "a good command line had a message";
+  if (parse.status != USAGE_ERROR) return "status " + std::to_string(parse.status);
+  if (!one_line(parse.message)) return "a usage error is not one line";
+  for (const char* start : {"Unknown option '", "Invalid ", "Option"}) {
+    if (starts_with(parse.message, start)) return "";
+  }
+  return "a usage error in other words: " + parse.message;
+}
+
+}  // namespace
+
+std::string option_parser_fault(std::string_view input) {
+  const std::vector<std::string> arguments = arguments_of(input);
+  const Parse parse = parse_arguments(arguments);
+  if (std::string fault = parse_fault(parse); !fault.empty()) return fault;
+  const Parse again = parse_arguments(arguments);
+  if (again.status != parse.status || again.message != parse.message) {
+    return "a second parse ends otherwise";
+  }
+  std::vector<std::string> flagged{"--version"};
+  flagged.insert(flagged.end(), arguments.begin(), arguments.end());
+  const Parse with_flag = parse_arguments(flagged);
+  if (with_flag.status != parse.status || with_flag.message != parse.message) {
+    return "--version before the arguments changed how they end";
+  }
+  if (parse.status == 0) {
+    std::vector<std::string> asking = arguments;
+    asking.push_back("--help");
+    const Parse help = parse_arguments(asking);
+    if (help.status != 0 || !help.command_line.show_help) {
+      return "--help after a good command line was not taken";
     }
   }
   return "";

@@ -20,6 +20,18 @@ std::string parameter_reader_fault(std::string_view input);
 /// one character read after the last piece it needs.
 std::string observations_reader_fault(std::string_view input);
 
+/// The bounds file reader on `input`: it accepts exactly what an independent reading of the format
+/// accepts (lines of a fitted key and two plain decimal bounds, blanks and '#' comments, every key
+/// once), with the same bounds bit for bit; a refusal is one line naming the first bad line; and
+/// carriage returns change nothing.
+std::string bounds_reader_fault(std::string_view input);
+
+/// The command line parser on the arguments that `input` holds, one a line: it ends with status 0
+/// and no message or with the usage status and one message line, the same each time; an option
+/// before the arguments that takes no value changes neither, and --help after a good command line
+/// is taken.
+std::string option_parser_fault(std::string_view input);
+
 /// Bytes of the parameter values of a decision run input: the sixteen reals as 8-byte and the four
 /// integers as 4-byte machine words, in key order; a shorter input is padded with zero bytes. What
 /// follows is the text of the observations for the objective.

@@ -41,7 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
     Targets, FuzzCorpus,
     ::testing::Values(Target{"parameter_reader", fuzz::parameter_reader_fault},
                       Target{"observations_reader", fuzz::observations_reader_fault},
-                      Target{"decision_run", fuzz::decision_run_fault}),
+                      Target{"decision_run", fuzz::decision_run_fault},
+                      Target{"bounds_reader", fuzz::bounds_reader_fault},
+                      Target{"option_parser", fuzz::option_parser_fault}),
     [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/model_fixtures.h"
+#include "support/random_parameter_files.h"
 #include "support/test_support.h"
 
 namespace settle {
@@ -250,6 +254,108 @@ TEST(DecideState, EnergiesBeyondTheAxisAreReadAtItsEnds) {
   decide_state(state, p);
   EXPECT_EQ(state.d1, 0);
   EXPECT_EQ(state.fitness_now[5], 0);
+}
+
+// The state a silent solve on `path` leaves, started from the leftovers of another solve.
+std::unique_ptr<ModelState> solved_on(SolvePath path, const ModelParameters& p) {
+  auto state = std::make_unique<ModelState>();
+  ModelParameters other = worked_example();
+  other.rho1 = 0.3, other.cost = 2;
+  terminal_fitness(*state, other, nullptr);
+  solve_silent_on(SolvePath::PLAIN, *state, other);
+  terminal_fitness(*state, p, nullptr);
+  solve_silent_on(path, *state, p);
+  return state;
+}
+
+// Whether two states agree to the bit: the whole table (cells above 20 included) and both
+// fitness vectors.
+std::string difference(const ModelState& got, const ModelState& want) {
+  for (int t = 0; t <= TMAX; ++t) {
+    for (int x = 0; x < XCOLS; ++x) {
+      if (got.decision_table[t][x] != want.decision_table[t][x]) {
+        return "code at t " + std::to_string(t) + ", x " + std::to_string(x);
+      }
+    }
+  }
+  if (!same_bits(got.fitness_now, want.fitness_now)) return "fitness_now";
+  if (!same_bits(got.fitness_next, want.fitness_next)) return "fitness_next";
+  if (got.t != want.t || got.x != want.x || got.d1 != want.d1 || got.d2 != want.d2 ||
+      got.d3 != want.d3) {
+    return "t, x, d1, d2 or d3";
+  }
+  return "";
+}
+
+// Each vector path this processor runs against the plain path, bit for bit, over random parameter
+// files (whose printed digits would hide a difference) and parameters at the edges of the
+// arithmetic: infinite and undefined values, no survival, ties.
+TEST(SolvePaths, EveryPathThisMachineRunsGivesThePlainPathsBits) {
+  std::vector<ModelParameters> cases;
+  testing::RandomParameterFiles source(22);
+  for (int f = 0; f < 3000; ++f) cases.push_back(testing::parameters_from(source.next_file()));
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<void (*)(ModelParameters&, double)> edges = {
+      [](ModelParameters& p, double v) { p.delta = v; },
+      [](ModelParameters& p, double v) { p.rho1 = v; },
+      [](ModelParameters& p, double v) { p.lamda_ad = v; },
+      [](ModelParameters& p, double v) { p.sigma_bio = v; },
+      [](ModelParameters& p, double v) { p.gamma = p.cost = v; },
+      [](ModelParameters& p, double v) { p.adults = p.biofilmed = v; },
+  };
+  for (const auto& edge : edges) {
+    for (double v : {inf, -inf, nan, 0.0, -0.0, 1e300, -1e-300}) {
+      ModelParameters p = worked_example();
+      edge(p, v);
+      cases.push_back(p);
+    }
+  }
+  int paths_run = 0;
+  for (SolvePath path : {SolvePath::AVX2, SolvePath::AVX512}) {
+    if (!can_run(path)) continue;
+    ++paths_run;
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+      const std::string why =
+          difference(*solved_on(path, cases[c]), *solved_on(SolvePath::PLAIN, cases[c]));
+      EXPECT_EQ(why, "") << "path " << static_cast<int>(path) << ", case " << c;
+      if (!why.empty()) break;
+    }
+  }
+  if (paths_run == 0) GTEST_SKIP() << "this processor runs no vector path";
+}
+
+// The processor's own list of instruction sets, from /proc/cpuinfo; empty elsewhere.
+std::set<std::string> cpu_flags() {
+  std::ifstream info("/proc/cpuinfo");
+  std::string line;
+  std::set<std::string> flags;
+  while (std::getline(info, line)) {
+    if (line.rfind("flags", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    for (std::string word; words >> word;) flags.insert(word);
+    break;
+  }
+  return flags;
+}
+
+TEST(SolvePaths, TheWidestPathTheProcessorRunsIsChosen) {
+  struct Case {
+    bool avx512, avx2;
+    SolvePath want;
+  } cases[] = {{true, true, SolvePath::AVX512},
+               {false, true, SolvePath::AVX2},
+               {false, false, SolvePath::PLAIN}};
+  for (const Case& c : cases) EXPECT_EQ(solve_path_for(c.avx512, c.avx2), c.want);
+  EXPECT_TRUE(can_run(SolvePath::PLAIN));
+  EXPECT_EQ(machine_solve_path(),
+            solve_path_for(can_run(SolvePath::AVX512), can_run(SolvePath::AVX2)));
+  const std::set<std::string> flags = cpu_flags();
+  if (flags.empty()) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
+  // under valgrind the processor seen has only what valgrind emulates
+  EXPECT_EQ(can_run(SolvePath::AVX2), flags.count("avx2") == 1);
+  EXPECT_EQ(can_run(SolvePath::AVX512),
+            flags.count("avx512f") == 1 && flags.count("avx512vl") == 1);
 }
 
 }  // namespace

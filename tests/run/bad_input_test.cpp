@@ -28,6 +28,12 @@ using testing::write_file;
 // What a row expects as the first line on standard error, besides an exact message.
 constexpr const char* NO_MESSAGE = "";
 constexpr const char* PROGRESS_LINE = "<the minimiser's progress line>";
+// A fit that ran to its end and said nothing on standard error (a search without progress lines).
+constexpr const char* FIT_TO_END = "<a fit to its end>";
+// As PROGRESS_LINE, and the fit's value is not a number.
+constexpr const char* NAN_FIT = "<the minimiser's progress line, and a fit to nan>";
+// Warnings whose exact words quote binary bytes: lines that each name observed.txt.
+constexpr const char* OBSERVED_WARNINGS = "<warnings about observed.txt>";
 constexpr const char* NUMERIC_ERROR = "Numerical run-time error...";
 
 using Setup = std::function<void(const std::string& folder)>;
@@ -41,7 +47,8 @@ struct Case {
   // A second allowed ending, for a row whose ending depends on how much storage the machine has.
   int other_status = -1;
   const char* other_first_err = nullptr;
-  bool unreadable = false;  // the parameter file is made unreadable (chmod 000) before the run
+  bool unreadable = false;    // the parameter file is made unreadable (chmod 000) before the run
+  const char* warnings = "";  // the exact lines on standard error before the first one above
 };
 
 // `base` with each "key value" line of `edits` in place of the line of that key.
@@ -82,6 +89,16 @@ Setup decision(const std::string& edits = "", const std::string& first_line = ""
   };
 }
 
+// The worked example as p.ini, with its first `from` replaced by `to`.
+Setup decision_replacing(const std::string& from, const std::string& to) {
+  return [from, to](const std::string& folder) {
+    std::string text = read_file(golden_path("decision/worked_example/params.ini"));
+    std::size_t at = text.find(from);
+    if (at == std::string::npos) std::abort();  // a row that edits nothing would test nothing
+    write_file(folder + "/p.ini", text.replace(at, from.size(), to));
+  };
+}
+
 Setup parameter_bytes(const std::string& bytes) {
   return [bytes](const std::string& folder) { write_file(folder + "/p.ini", bytes); };
 }
@@ -105,6 +122,14 @@ Setup observed(const std::string& text) {
 
 Setup good_observations() {
   return observed(read_file(golden_path("fit/noisy_fit/observed.txt")));
+}
+
+// The first `count` lines of the good observations.
+std::string good_lines(int count) {
+  std::string text = read_file(golden_path("fit/noisy_fit/observed.txt"));
+  std::size_t end = 0;
+  for (int line = 0; line < count; ++line) end = text.find('\n', end) + 1;
+  return text.substr(0, end);
 }
 
 void nothing(const std::string&) {}
@@ -150,6 +175,26 @@ const Case CASES[] = {
      "Warning: key 'lamda_ad' not found in p.ini; it and the 19 keys after it keep their "
      "defaults."},
     {"1 MB line before the keys", decision("", MEGABYTE_LINE), "p.ini", 0, NO_MESSAGE},
+    // Numbers and keys the reader takes otherwise than the user meant.
+    {"decimal comma", decision("gamma 0,5"), "--seed 1 p.ini", 0, NO_MESSAGE, -1, nullptr, false,
+     "Warning: 'gamma' in p.ini reads as 0 from '0,5'; the number stops at the comma (write "
+     "0.5).\n"},
+    {"thousands separator", decision("real_N 1,000"), "--seed 1 p.ini", 0, NO_MESSAGE, -1, nullptr,
+     false,
+     "Warning: 'real_N' in p.ini reads as 1 from '1,000'; the number stops at the comma (write "
+     "1000).\n"},
+    {"indented key", decision_replacing("\nadults", "\n  adults"), "--seed 1 p.ini", 0, NO_MESSAGE,
+     -1, nullptr, false,
+     "Warning: key 'adults' not found in p.ini; it and the 13 keys after it keep their defaults.\n"
+     "  'adults' stands on line 8, indented: a key must start its line.\n"},
+    {"keys out of order", decision_replacing("adults 2\nbiofilmed 1", "biofilmed 1\nadults 2"),
+     "--seed 1 p.ini", 0, NO_MESSAGE, -1, nullptr, false,
+     "Warning: key 'biofilmed' not found in p.ini; it and the 12 keys after it keep their "
+     "defaults.\n"
+     "  'biofilmed' stands on line 8, before 'adults' (line 9), the last key read: keys must come "
+     "in the order of the table.\n"},
+    {"option with one dash", decision(), "-seed 1 p.ini", 1,
+     "Cannot open -seed. (options start with --; 'settle --help' lists them)"},
     // Values far outside any sensible range.
     {"immortal 2147483647",
      // Every larva settles in step 0, so a machine that can have 2^31 rows ends the run at once.
@@ -172,18 +217,44 @@ const Case CASES[] = {
     {"statistics into d_matrix.txt by another name", decision(), "p.ini ./d_matrix.txt", 1,
      "Cannot write ./d_matrix.txt: it must not be the same file as d_matrix.txt."},
     // Fitting mode: observed.txt and the starting parameters.
-    {"missing observed.txt", fit("", nothing), "f.ini", 1, "Cannot open observed.txt."},
+    {"missing observed.txt", fit("", nothing), "f.ini", 1,
+     "Cannot open observed.txt: there is no such file in the working folder, where it is looked "
+     "for (not beside the parameter file)."},
     {"empty observed.txt", fit("", observed("")), "f.ini", 1,
      "observed.txt holds no observations."},
-    {"binary observed.txt", fit("", observed(garbage(2048))), "--seed 1 f.ini", 0, PROGRESS_LINE},
+    {"only blank lines in observed.txt", fit("", observed("\n \n\t\n")), "f.ini", 1,
+     "observed.txt holds no observations."},
+    {"binary observed.txt", fit("", observed(garbage(2048))), "--seed 1 f.ini", 0, PROGRESS_LINE,
+     -1, nullptr, false, OBSERVED_WARNINGS},
+    {"header line in observed.txt", fit("", observed("adult biofilm\n" + good_lines(29))),
+     "--seed 1 f.ini", 0, PROGRESS_LINE, -1, nullptr, false,
+     "Warning: observed.txt line 1 holds no number ('adult biofilm'); read as row 0, it makes that "
+     "row 0 0 and moves every row after it down one line.\n"},
+    {"comma-separated observed.txt", fit("", observed(thirty_lines("0.1,0.2"))), "--seed 1 f.ini",
+     0, PROGRESS_LINE, -1, nullptr, false,
+     "Warning: observed.txt line 1 (row 0) has a comma after its first number, as 29 more rows "
+     "have; values are separated by blanks, so a second value there reads as 0.\n"},
+    {"fewer than 30 rows in observed.txt", fit("", observed(good_lines(20))), "--seed 1 f.ini", 0,
+     PROGRESS_LINE, -1, nullptr, false,
+     "Warning: observed.txt holds 20 rows, not 30: rows 20 to 29 repeat row 19 (line 20).\n"},
     {"folder as observed.txt", fit("", folder_named("observed.txt")), "f.ini", 1,
      "Cannot open observed.txt."},
     {"observations beyond single precision", fit("", observed(thirty_lines("1e39 1e39"))),
-     "--seed 1 f.ini", 0, PROGRESS_LINE},
+     "--seed 1 f.ini", 0, PROGRESS_LINE, -1, nullptr, false,
+     "Warning: observed.txt line 1 (row 0) holds 1e39, not a proportion from 0 to 1, as 29 more "
+     "rows do; such values are used as they are.\n"},
+    {"observations beyond double precision", fit("", observed(thirty_lines("1e999 0.5"))),
+     "--seed 1 f.ini", 0, NAN_FIT, -1, nullptr, false,
+     "Warning: observed.txt line 1 (row 0) holds 1e999, not a proportion from 0 to 1, as 29 more "
+     "rows do; such values are used as they are.\n"},
     {"negative observations", fit("", observed(thirty_lines("-5 -5"))), "--seed 1 f.ini", 0,
-     PROGRESS_LINE},
+     PROGRESS_LINE, -1, nullptr, false,
+     "Warning: observed.txt line 1 (row 0) holds -5, not a proportion from 0 to 1, as 29 more "
+     "rows do; such values are used as they are.\n"},
     {"nan and inf as observations", fit("", observed(thirty_lines("nan inf"))), "--seed 1 f.ini", 0,
-     PROGRESS_LINE},
+     PROGRESS_LINE, -1, nullptr, false,
+     "Warning: observed.txt line 1 (row 0) does not hold two numbers ('nan inf'), as 29 more rows "
+     "do; what does not read is 0.\n"},
     {"starting probability at 0", fit("lamda_ad 0", good_observations()), "f.ini", 1,
      "Cannot fit lamda_ad = 0: it must lie strictly between 0 and 1."},
     {"starting probability at 1", fit("rho2 1", good_observations()), "f.ini", 1,
@@ -247,6 +318,21 @@ const Case CASES[] = {
     {"bounds file with one number", fit_bounded("", bounds_text("phi", "phi 0.5")),
      "--optimizer global --bounds b.txt f.ini", 1,
      "Bounds file b.txt, line 10: phi needs two numbers, lower and upper."},
+    {"bounds file with a long comment",
+     fit_bounded("", "# " + std::string(300, '0') + "\n" + bounds_text("rho1", "rho1 0.1 0.95")),
+     "--seed 1 --optimizer local --max-evaluations 3 --bounds b.txt f.ini", 0, FIT_TO_END},
+    {"bounds file with a hexadecimal bound",
+     fit_bounded("", bounds_text("gamma", "gamma 0x1p-3 10")),
+     "--optimizer global --bounds b.txt f.ini", 1,
+     "Bounds file b.txt, line 8: gamma bound '0x1p-3' is not a decimal number."},
+    {"bounds file with nan", fit_bounded("", bounds_text("delta", "delta nan 10")),
+     "--optimizer global --bounds b.txt f.ini", 1,
+     "Bounds file b.txt, line 7: delta bound 'nan' is not a decimal number."},
+    {"bounds file with more after the bounds",
+     fit_bounded("", bounds_text("delta", "delta 0.01 10 99 junk")),
+     "--optimizer global --bounds b.txt f.ini", 1,
+     "Bounds file b.txt, line 7: delta has '99' after its two bounds; only a comment (#) may "
+     "follow them."},
     {"start outside the default bounds", fit("meanx 25", good_observations()),
      "--optimizer local f.ini", 1,
      "Cannot fit meanx = 25: it must lie within its bounds, 0.1 to 20."},
@@ -259,12 +345,16 @@ const Case CASES[] = {
      "Option --likelihood multinomial needs --objective exact."},
     {"unknown likelihood", fit("", good_observations()), "--likelihood poisson f.ini", 2,
      "Invalid value 'poisson' for --likelihood: it must be pseudo or multinomial."},
-    {"observations that fall, under the multinomial", fit("", observed("0.2 0.1\n0.1 0.1\n")),
+    {"observations that fall, under the multinomial",
+     fit("", observed("0.2 0.1\n0.1 0.1\n" + thirty_lines("0.3 0.1").substr(16))),
      "--objective exact --likelihood multinomial f.ini", 1,
      "observed.txt, line 2: the adult proportion 0.1000 is below line 1's 0.2000; the "
      "observations must be cumulative."},
     {"missing observations file of another name", fit("", nothing), "--observations o.txt f.ini", 1,
-     "Cannot open o.txt."},
+     "Cannot open o.txt: there is no such file in the working folder, where it is looked for (not "
+     "beside the parameter file)."},
+    {"missing observations file in another folder", fit("", nothing),
+     "--observations data/o.txt f.ini", 1, "Cannot open data/o.txt."},
     {"counts for the plain objective",
      fit("",
          [](const std::string& folder) {
@@ -333,16 +423,39 @@ bool decision_outputs_complete(const std::string& folder) {
          ends_with(stats, "\n");
 }
 
+// Takes the row's warnings off the front of `err`; false when they are not there.
+bool take_warnings(std::string& err, const std::string& warnings) {
+  if (warnings == OBSERVED_WARNINGS) {
+    std::size_t lines = 0;
+    while (starts_with(err, "Warning: observed.txt ")) {
+      err.erase(0, err.find('\n') + 1);
+      ++lines;
+    }
+    return lines > 0;
+  }
+  if (!starts_with(err, warnings)) return false;
+  err.erase(0, warnings.size());
+  return true;
+}
+
 // Checks the ending against one allowed ending of the row; empty when it matches.
 std::string mismatch(const testing::BinaryRun& got, const std::string& folder, int status,
-                     const std::string& first_err) {
-  std::vector<std::string> err = testing::lines_of(got.err);
+                     const std::string& first_err, const std::string& warnings) {
+  std::string rest = got.err;
+  if (!take_warnings(rest, warnings)) return "warnings\n" + got.err.substr(0, 2000);
+  std::vector<std::string> err = testing::lines_of(rest);
   std::string first = err.empty() ? NO_MESSAGE : err.front();
   if (got.status != status) return "status " + std::to_string(got.status);
-  if (first_err == PROGRESS_LINE) {
-    if (!is_progress_line(first)) return "first error line '" + first + "'";
+  if (first_err == PROGRESS_LINE || first_err == NAN_FIT || first_err == FIT_TO_END) {
+    if (first_err == FIT_TO_END ? !rest.empty() : !is_progress_line(first)) {
+      return "first error line '" + first + "'";
+    }
     // A fit that ran to its end answers with its pseudo-likelihood and writes no file.
-    if (got.out.find("\nPseudo-Likelihood: ") == std::string::npos) return "no pseudo-likelihood";
+    std::size_t answer = got.out.find("\nPseudo-Likelihood: ");
+    if (answer == std::string::npos) return "no pseudo-likelihood";
+    if (first_err == NAN_FIT && got.out.substr(answer) != "\nPseudo-Likelihood: nan\n") {
+      return "the answer " + got.out.substr(answer + 1);
+    }
     for (const char* file : {"settle.txt", "larv_hab.txt", "d_matrix.txt"}) {
       if (read_file(folder + "/" + file) != "<missing>") return std::string("a fit wrote ") + file;
     }
@@ -352,8 +465,7 @@ std::string mismatch(const testing::BinaryRun& got, const std::string& folder, i
   if (status == 0) {
     // Success means every output is there in full: no part of the run was lost, and the one
     // warning expected is all it said.
-    if (got.err != (first_err.empty() ? "" : first_err + "\n"))
-      return "messages on a successful run";
+    if (rest != (first_err.empty() ? "" : first_err + "\n")) return "messages on a successful run";
     if (!decision_outputs_complete(folder)) return "an output file is missing or incomplete";
     if (got.out.find("\t\t\tTIME") == std::string::npos) return "no decision chart on the console";
     return "";
@@ -391,10 +503,10 @@ TEST_P(BadInput, EndsWithItsDocumentedOutcome) {
     prefix = drop;
   }
   testing::BinaryRun got = run_row(folder, prefix, c.arguments);
-  std::string first = mismatch(got, folder, c.status, c.first_err);
+  std::string first = mismatch(got, folder, c.status, c.first_err, c.warnings);
   if (first.empty()) return;
   if (c.other_first_err != nullptr &&
-      mismatch(got, folder, c.other_status, c.other_first_err) == "") {
+      mismatch(got, folder, c.other_status, c.other_first_err, c.warnings) == "") {
     return;
   }
   ADD_FAILURE() << c.name << ": " << first << "\nstandard error:\n" << got.err.substr(0, 2000);

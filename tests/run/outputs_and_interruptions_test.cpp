@@ -58,6 +58,9 @@ struct Case {
   const char* reference = nullptr;  // arguments of the reference run, when not the row's
   const char* renamed = nullptr;    // "A B": the row's file A is the reference run's file B
   bool unprivileged = false;        // run as a user who may not write files the setup made 0444
+  const char* wrapper = "";         // words that run the binary under a limit
+  Setup act =
+      nullptr;  // done to the folder once the conditions hold; then the held input is closed
 };
 
 constexpr double CONDITION_SECONDS = 30;
@@ -153,6 +156,18 @@ void socket_parameter_file(const std::string& folder) {
 void nothing(const std::string&) {}
 
 const Streams HELD_INPUT{.in = Connection::HELD_PIPE};
+const Streams QUIET_HELD_INPUT{.in = Connection::HELD_PIPE, .out = Connection::NULL_DEVICE};
+
+// The statistics file's name now leads to a folder, onto which no file can be renamed.
+void statistics_becomes_a_folder(const std::string& folder) {
+  unlink((folder + "/settle.txt").c_str());
+  mkdir((folder + "/settle.txt").c_str(), 0755);
+}
+
+// A name of 250 bytes, longer than leaves room for ".settle-tmp-<pid>" in 255.
+const std::string LONG_NAME(250, 'f');
+const std::string LONG_NAME_ARGUMENTS = "--seed 1 --write-fitted " + LONG_NAME + " fit.ini";
+const std::string LONG_NAME_RENAMED = LONG_NAME + " f.ini";
 const Streams FULL_OUTPUT{.out = Connection::FULL_DEVICE};
 
 const Case CASES[] = {
@@ -232,6 +247,27 @@ const Case CASES[] = {
      .arguments = "--seed 1 --fit-report r.tsv --write-fitted no/such/f.ini fit.ini",
      .want_status = 1,
      .want_err = "Cannot open no/such/f.ini.\n"},
+    {.name = "file-size limit below larv_hab.txt",
+     .setup = after_decision_run(example_parameters),
+     .arguments = "--seed 1 run.ini",
+     .streams = {.out = Connection::NULL_DEVICE},
+     .want_status = 1,
+     .want_err = "Cannot write larv_hab.txt.\n",
+     .wrapper = "/usr/bin/prlimit --fsize=10240"},
+    {.name = "statistics path made a folder before the renames",
+     .setup = after_decision_run(example_parameters),
+     .arguments = "--seed 1 run.ini",
+     .streams = QUIET_HELD_INPUT,
+     .temporaries = "larv_hab.txt d_matrix.txt settle.txt",
+     .want_status = 1,
+     .want_err = "Cannot write settle.txt.\n",
+     .act = statistics_becomes_a_folder},
+    {.name = "fitted file with a name of 250 bytes",
+     .setup = fit_inputs,
+     .arguments = LONG_NAME_ARGUMENTS.c_str(),
+     .check = Check::SAME_AS_OPEN_STREAMS,
+     .reference = "--seed 1 --write-fitted f.ini fit.ini",
+     .renamed = LONG_NAME_RENAMED.c_str()},
     // Closed standard descriptors: no output file takes their place.
     {.name = "standard error closed in a fit",
      .setup = fit_inputs,
@@ -364,7 +400,10 @@ bool conditions_hold(const Case& c, const std::string& folder, pid_t pid) {
 
 // Sends the row's signal once its conditions hold; false, with the run killed, when they never
 // do or the run ends first.
-bool signal_when_ready(const Case& c, const std::string& folder, SpawnedRun& run) {
+// A row that acts on the folder instead leaves in `acted_on` the folder as the act left it, and
+// then lets the run go on.
+bool signal_when_ready(const Case& c, const std::string& folder, SpawnedRun& run,
+                       std::map<std::string, std::string>* acted_on) {
   auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(CONDITION_SECONDS);
   while (!conditions_hold(c, folder, run.pid)) {
@@ -374,6 +413,13 @@ bool signal_when_ready(const Case& c, const std::string& folder, SpawnedRun& run
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (c.act != nullptr) {
+    c.act(folder);
+    *acted_on = snapshot(folder);
+    close(run.held_input);
+    run.held_input = -1;
+    return true;
   }
   kill(run.pid, c.send);
   return true;
@@ -424,18 +470,26 @@ TEST_P(OutputsAndInterruptions, LeaveTheDocumentedFiles) {
   const Case& c = GetParam();
   std::string folder = make_temp_folder();
   c.setup(folder);
-  std::vector<std::string> prefix;
+  std::vector<std::string> prefix = words_of(c.wrapper);
   if (c.unprivileged && !unprivileged_prefix(folder, prefix)) {
     GTEST_SKIP() << "running as root, and no other user can run the binary";
   }
   std::map<std::string, std::string> before = snapshot(folder);
   SpawnedRun run = testing::spawn_binary(folder, c.arguments, c.streams, prefix);
   ASSERT_GT(run.pid, 0) << c.name;
-  if (c.send != 0) {
-    ASSERT_TRUE(signal_when_ready(c, folder, run))
+  if (c.send != 0 || c.act != nullptr) {
+    std::map<std::string, std::string> acted_on;
+    ASSERT_TRUE(signal_when_ready(c, folder, run, &acted_on))
         << c.name << ": the run " << ending_text(run.ending)
         << " before its temporaries and its text were there; standard error:\n"
         << read_file(folder + "/.stderr").substr(0, 2000);
+    // What the row did to the folder is not the run's doing; the temporaries there then are.
+    if (c.act != nullptr) {
+      before.clear();
+      for (const auto& [name, contents] : acted_on) {
+        if (name.find(".settle-tmp-") == std::string::npos) before[name] = contents;
+      }
+    }
   }
   Ending ending = testing::wait_for_end(run, ENDING_SECONDS);
   ASSERT_TRUE(ending.ended) << c.name << ": " << ending_text(ending);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <string>
 #include <vector>
 
@@ -11,12 +10,6 @@
 
 namespace settle {
 namespace {
-
-TEST(StatsTableRows, OneMoreThanTheLongerOfTheHorizonAndTheModel) {
-  EXPECT_EQ(stats_table_rows(1), TMAX + 1);
-  EXPECT_EQ(stats_table_rows(TMAX + 5), TMAX + 6);
-  EXPECT_EQ(stats_table_rows(INT_MAX), std::int64_t{INT_MAX} + 1);
-}
 
 // The worked example with one replicate in immortal mode, with `more` after its lines.
 std::string immortal_parameters(int immortal, const std::string& more = "") {

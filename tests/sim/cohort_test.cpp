@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 namespace settle {
 namespace {
+
+TEST(StatsTableRows, OneMoreThanTheLongerOfTheHorizonAndTheModel) {
+  EXPECT_EQ(stats_table_rows(1), TMAX + 1);
+  EXPECT_EQ(stats_table_rows(TMAX + 5), TMAX + 6);
+  EXPECT_EQ(stats_table_rows(INT_MAX), std::int64_t{INT_MAX} + 1);
+}
 
 // A run's records for cohort tests, with a table holding one code in every cell of levels 1..29.
 struct CohortFixture : ::testing::Test {

@@ -38,6 +38,11 @@ const char* PROFILE =
     "rho1\t0.95\t101\t0.3\t0.28\t0.95\t0.96\t0.88\t1\t0.5\t0.7\t2.2\t8\n";
 // A truth with a key that was not profiled (meanx) and one that is not fitted (stdx).
 const char* TRUTH = "lamda_ad 0.3\nrho1 0.947\nphi 2.2\nmeanx 8\nstdx 0.8\n";
+// A fit report whose answer lies 0.25 above the least objective of the profile.
+const char* REPORT =
+    "seed\tbest_value\tlamda_ad\tlamda_bio\trho1\trho2\tdelta\tgamma\tphi\tcost\tbiofilmed\tmeanx\t"
+    "objective\n"
+    "1\t100.5\t0.3\t0.28\t0.9\t0.96\t1\t0.5\t2.2\t0.7\t0.88\t8\texact\n";
 
 std::string fixture_folder() {
   std::string folder = make_temp_folder();
@@ -45,13 +50,14 @@ std::string fixture_folder() {
   write_file(folder + "/expected.txt", EXPECTED);
   write_file(folder + "/profile.tsv", PROFILE);
   write_file(folder + "/truth.ini", TRUTH);
+  write_file(folder + "/report.tsv", REPORT);
   return folder;
 }
 
 // What the drawn layers hold, checked in R on the fixtures above.
 TEST(PlotFit, LayersHoldTheFixtureValues) {
   SETTLE_SKIP_WITHOUT_R();
-  for (const char* check : {"fit", "profiles"}) {
+  for (const char* check : {"fit", "fit_scales", "profiles"}) {
     std::string folder = fixture_folder();
     RscriptRun run = testing::run_plot_check(check, folder);
     EXPECT_EQ(run.status, 0) << check << "\n" << run.err;
@@ -73,6 +79,8 @@ TEST(PlotFit, FilesAndMessages) {
   };
   const Case cases[] = {
       {"every file and the truth", "", "--truth truth.ini %", 0, "", true, true},
+      {"the truth's curve", "", "--truth truth.ini --truth-curve expected.txt %", 0, "", true, true},
+      {"no report: no caption, and still both pictures", "report.tsv", "%", 0, "", true, true},
       {"the truth after the folder", "", "% --truth truth.ini", 0, "", true, true},
       {"no profile: the fit alone", "profile.tsv", "%", 0,
        "plot_fit.R: no profile in %/profile.tsv: no profiles.png or profiles.pdf\n", true, false},
@@ -83,6 +91,12 @@ TEST(PlotFit, FilesAndMessages) {
        "plot_fit.R: the observations %/observed.txt do not exist\n", false, false},
       {"a truth file missing", "truth.ini", "--truth truth.ini %", 1,
        "plot_fit.R: the parameter file %/truth.ini does not exist\n", false, false},
+      {"the truth's curve missing", "", "--truth-curve truth.txt %", 1,
+       "plot_fit.R: the truth's expected file %/truth.txt does not exist\n", false, false},
+      {"a profile as the truth's curve", "", "--truth-curve profile.tsv %", 1,
+       "plot_fit.R: %/profile.tsv is not an expected settlement file: its header must be 'time "
+       "settled ona onb'\n",
+       false, false},
       {"a statistics file as the profile", "", "% observed.txt expected.txt expected.txt", 1,
        "plot_fit.R: %/expected.txt is not a profile file: its header must start with "
        "'parameter\tvalue\t"
@@ -99,11 +113,11 @@ TEST(PlotFit, FilesAndMessages) {
     EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
     EXPECT_EQ(run.err, testing::with_folder(c.message, folder)) << c.name;
     EXPECT_EQ(png_size(read_file(folder + "/fit.png")),
-              c.fit ? std::make_pair(1200u, 825u) : std::make_pair(0u, 0u))
+              c.fit ? std::make_pair(1400u, 900u) : std::make_pair(0u, 0u))
         << c.name;
     std::string profiles = read_file(folder + "/profiles.png");
     if (c.profiles) {
-      EXPECT_EQ(png_size(profiles), std::make_pair(1500u, 825u)) << c.name;
+      EXPECT_EQ(png_size(profiles), std::make_pair(1400u, 1000u)) << c.name;
     } else {
       EXPECT_EQ(profiles, c.status == 0 ? "<missing>" : "stale") << c.name;
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 
 #include "support/binary_run.h"
@@ -45,7 +47,7 @@ TEST(PlotSettle, WritesTheFourPictures) {
     ASSERT_EQ(run.status, 0) << run.err;
     for (const char* picture : {"settlement", "policy"}) {
       std::string png = read_file(folder + "/" + picture + ".png");
-      EXPECT_EQ(png_size(png), std::make_pair(1200u, 825u)) << name << picture;
+      EXPECT_EQ(png_size(png), std::make_pair(1400u, 900u)) << name << picture;
       std::string pdf = read_file(folder + "/" + picture + ".pdf");
       EXPECT_EQ(pdf.substr(0, 5), "%PDF-") << name << picture;
       EXPECT_NE(pdf.find("%%EOF"), std::string::npos) << name << picture;
@@ -71,12 +73,62 @@ TEST(PlotSettle, LayersHoldTheFixtureCurves) {
   }
 }
 
-TEST(PlotSettle, PalettesStayApartForColourBlindReaders) {
+TEST(PlotSettle, PalettesStayApartForColourBlindReadersAndInGrey) {
   SETTLE_SKIP_WITHOUT_R_PACKAGES("colorspace farver");
   std::string folder = make_temp_folder();
   RscriptRun run = testing::run_plot_check("palettes", folder);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "ok\n");
+}
+
+// The policy's legend and tiles, and the picture of several runs, on small tables.
+TEST(PlotSettle, PolicyLegendAndComparedRuns) {
+  SETTLE_SKIP_WITHOUT_R();
+  for (const char* check : {"policy", "compare"}) {
+    std::string folder = make_temp_folder();
+    write_file(folder + "/settle.txt", STATISTICS);
+    RscriptRun run = testing::run_plot_check(check, folder);
+    EXPECT_EQ(run.status, 0) << check << "\n" << run.err;
+    EXPECT_EQ(run.out, "ok\n") << check;
+  }
+}
+
+// Several run folders: one picture of them all in the --out folder, or one line saying what is
+// wrong.
+TEST(PlotSettle, ComparesRunFolders) {
+  SETTLE_SKIP_WITHOUT_R();
+  std::string folder = make_temp_folder();
+  for (const char* run : {"a", "b", "c"}) {
+    std::string run_folder = folder + "/" + run;
+    ASSERT_EQ(mkdir(run_folder.c_str(), 0755), 0);
+    write_file(run_folder + "/settle.txt", STATISTICS);
+  }
+  for (const char* name : {"out", "empty"}) {
+    ASSERT_EQ(mkdir((folder + "/" + name).c_str(), 0755), 0);
+  }
+  struct Case {
+    const char* arguments;
+    int status;
+    const char* message;  // % standing for the folder
+  };
+  const Case cases[] = {
+      {"--out out a b c", 0, ""},
+      {"a empty", 1, "plot_settle.R: the statistics file empty/settle.txt does not exist\n"},
+      {"--out missing a b", 1, "plot_settle.R: the folder missing does not exist\n"},
+      {"--seed 1 a b", 1,
+       "plot_settle.R: usage: plot_settle.R [--params NAME] [--seed N] [FOLDER [STATISTICS_FILE "
+       "[EXPECTED_FILE]]] or plot_settle.R [--out FOLDER] RUN_FOLDER RUN_FOLDER...\n"},
+      {"a b a b a b a", 1, "plot_settle.R: at most 6 runs in one picture, not 7\n"},
+  };
+  for (const Case& c : cases) {
+    std::remove((folder + "/out/compare.png").c_str());
+    RscriptRun run = run_rscript(TOOLS + "/plot_settle.R", c.arguments, folder);
+    EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.err;
+    EXPECT_EQ(run.err, testing::with_folder(c.message, folder)) << c.arguments;
+    EXPECT_EQ(png_size(read_file(folder + "/out/compare.png")).first, c.status == 0 ? 1400u : 0u)
+        << c.arguments;
+  }
+  EXPECT_EQ(read_file(folder + "/out/compare.pdf").substr(0, 5), "%PDF-");
 }
 
 // The script's files and messages: which expected file it reads, what it does when there is
@@ -142,14 +194,14 @@ TEST(PlotSettle, FilesAndMessages) {
     EXPECT_EQ(run.err, testing::with_folder(c.message, folder)) << c.name;
     std::string settlement = read_file(folder + "/settlement.png");
     if (c.settlement) {
-      EXPECT_EQ(png_size(settlement), std::make_pair(1200u, 825u)) << c.name;
+      EXPECT_EQ(png_size(settlement), std::make_pair(1400u, 900u)) << c.name;
     } else if (c.status == 0) {
       EXPECT_EQ(settlement, "<missing>") << c.name;
       EXPECT_EQ(read_file(folder + "/settlement.pdf"), "<missing>") << c.name;
     } else {
       EXPECT_EQ(settlement, "stale") << c.name << ": a refused run changed the folder";
     }
-    EXPECT_EQ(png_size(read_file(folder + "/policy.png")).first, c.policy ? 1200u : 0u) << c.name;
+    EXPECT_EQ(png_size(read_file(folder + "/policy.png")).first, c.policy ? 1400u : 0u) << c.name;
   }
 }
 

@@ -1,0 +1,143 @@
+# Fits of the ten fitted parameters to 30 observed pairs of settlement proportions.
+
+OBSERVED_ROWS <- 30
+
+# The observations as a 30 x 2 matrix of proportions (adult substrate, biofilmed substrate).
+observed_matrix <- function(observed) {
+  if (is.character(observed) && length(observed) == 1 && !is.na(observed)) {
+    return(.Call(settle_read_observed_, path.expand(observed)))
+  }
+  if (is.data.frame(observed)) observed <- as.matrix(observed)
+  if (!is.matrix(observed) || !is.numeric(observed) || nrow(observed) != OBSERVED_ROWS ||
+      ncol(observed) != 2 || anyNA(observed)) {
+    stop("'observed' must be a file name, or a data frame or matrix of 30 rows and 2 columns ",
+         "of numbers (the proportions settled on adult and on biofilmed substrate by steps ",
+         "0, 2, ..., 58)", call. = FALSE)
+  }
+  matrix(as.numeric(observed), ncol = 2)
+}
+
+# A bounds file for the fit: a path as it is, a data frame of `parameter`, `lower`, `upper` (or
+# its first three columns) written into the fit's folder.
+bounds_file <- function(bounds, folder) {
+  if (is.null(bounds)) return("")
+  if (is.character(bounds) && length(bounds) == 1 && !is.na(bounds)) return(path.expand(bounds))
+  if (!is.data.frame(bounds) || ncol(bounds) < 3) {
+    stop("'bounds' must be a file name or a data frame of parameter, lower and upper",
+         call. = FALSE)
+  }
+  path <- file.path(folder, "bounds.txt")
+  writeLines(sprintf("%s %.17g %.17g", as.character(bounds[[1]]), as.numeric(bounds[[2]]),
+                     as.numeric(bounds[[3]])), path)
+  path
+}
+
+fit_choices <- function(objective, optimizer, profile, fix, bounds, threads, restarts, folder) {
+  objective <- match.arg(objective, c("exact", "simulated"))
+  optimizer <- match.arg(optimizer, c("global", "local", "simplex"))
+  if (!is.logical(profile) || length(profile) != 1 || is.na(profile)) {
+    stop("'profile' must be TRUE or FALSE", call. = FALSE)
+  }
+  unknown <- setdiff(fix, fitted_keys())
+  if (!is.null(fix) && (!is.character(fix) || length(unknown) > 0)) {
+    stop("'fix' must name fitted parameters (", paste(fitted_keys(), collapse = ", "), ")",
+         call. = FALSE)
+  }
+  threads <- if (is.null(threads)) 0 else check_whole(threads, "threads", 1, 1024)
+  list(objective = objective, optimizer = optimizer, profile = profile,
+       fix = paste(unique(fix), collapse = ","), bounds = bounds_file(bounds, folder),
+       threads = as.integer(threads), restarts = as.integer(check_whole(restarts, "restarts", 0,
+                                                                          1000)))
+}
+
+settle_fit <- function(p, observed, objective = "exact", optimizer = "global", profile = FALSE,
+                       fix = NULL, bounds = NULL, seed = NULL, threads = NULL, restarts = 0) {
+  values <- parameter_values(p)
+  observed <- observed_matrix(observed)
+  seed <- if (is.null(seed)) clock_seed() else check_whole(seed, "seed", 0, 2147483647)
+  # The fit writes its report, its fitted parameters, its curve and its profiles as the program
+  # does, into a folder of its own, which is read back and removed.
+  folder <- tempfile("settle-fit-")
+  dir.create(folder)
+  on.exit(unlink(folder, recursive = TRUE), add = TRUE)
+  choices <- fit_choices(objective, optimizer, profile, fix, bounds, threads, restarts, folder)
+  run <- .Call(settle_fit_, values, observed, choices, seed, folder)
+  if (run$status != 0) {
+    message <- run$messages[length(run$messages)]
+    stop(gsub(folder, "the fit's folder", message, fixed = TRUE), call. = FALSE)
+  }
+  report <- utils::read.delim(file.path(folder, "report.tsv"), check.names = FALSE)
+  fit <- list(
+    parameters = suppressWarnings(settle_parameters(file.path(folder, "fitted.ini"))),
+    value = report$best_value,
+    converged = report$converged == 1,
+    evaluations = report$evaluations,
+    objective = choices$objective,
+    optimizer = report$optimizer,
+    free = setdiff(fitted_keys(), fix),
+    start = as_settle_parameters(values),
+    observed = observed,
+    expected = frame_of(as.list(utils::read.table(file.path(folder, "expected.txt"),
+                                                  header = TRUE)), "settle_expected"),
+    report = report,
+    profile = if (profile) utils::read.delim(file.path(folder, "profile.tsv"),
+                                             check.names = FALSE),
+    console = run$console,
+    messages = run$messages,
+    seed = seed)
+  structure(fit, class = "settle_fit")
+}
+
+coef.settle_fit <- function(object, ...) {
+  unlist(object$parameters[fitted_keys()])
+}
+
+confint.settle_fit <- function(object, parm, level = 0.95, ...) {
+  if (is.null(object$profile)) {
+    stop("confint() needs the profiles of the fit: fit with profile = TRUE", call. = FALSE)
+  }
+  if (level != 0.95) stop("the profile intervals are 95 % intervals", call. = FALSE)
+  keys <- object$free
+  if (!missing(parm)) keys <- intersect(keys, parm)
+  intervals <- cbind(unlist(object$report[paste0(keys, "_low")]),
+                     unlist(object$report[paste0(keys, "_high")]))
+  dimnames(intervals) <- list(keys, c("2.5 %", "97.5 %"))
+  intervals
+}
+
+summary.settle_fit <- function(object, ...) {
+  keys <- fitted_keys()
+  table <- data.frame(parameter = keys, value = unname(coef(object)), free = keys %in% object$free)
+  if (!is.null(object$profile)) {
+    column <- function(suffix) {
+      vapply(keys, function(k) as.numeric(object$report[[paste0(k, suffix)]]), 0)
+    }
+    table$low <- unname(column("_low"))
+    table$high <- unname(column("_high"))
+    table$determined <- unname(column("_identified")) == 1
+  }
+  structure(list(table = table, fit = object), class = "summary.settle_fit")
+}
+
+describe_fit <- function(x) {
+  cat("settle fit: ", x$objective, " objective, ", x$optimizer, " search, seed ", x$seed, "\n",
+      sep = "")
+  cat("objective at the answer: ", format(x$value, digits = 10), if (x$converged) "" else
+        " (the search stopped at its budget)", "; ", x$evaluations, " evaluations\n", sep = "")
+}
+
+print.settle_fit <- function(x, ...) {
+  describe_fit(x)
+  print(coef(x), digits = 6)
+  invisible(x)
+}
+
+print.summary.settle_fit <- function(x, ...) {
+  describe_fit(x$fit)
+  table <- x$table
+  if (is.null(table$low)) {
+    cat("no profiles: fit with profile = TRUE for the intervals\n")
+  }
+  print(table, row.names = FALSE, digits = 6)
+  invisible(x)
+}
