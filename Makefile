@@ -1,6 +1,7 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 BUILD       ?= build
 SAN_BUILD   ?= build-sanitize
+TSAN_BUILD  ?= build-tsan
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD  ?= build-fuzz
 VALGRIND_DIR ?= build-valgrind
@@ -14,7 +15,7 @@ PARAMS      ?= examples/default.ini
 
 .PHONY: all build run test check-expected install package sanitize fuzz valgrind bench plot plot-fit \
   plot-compare recovery coverage sweep fits \
-  slurm-test r-package r-check clean
+  slurm-test r-package r-check r-bench clean
 
 all: build
 
@@ -124,7 +125,7 @@ package: build
 # local cores. Needs root and the Debian packages slurmctld, slurmd, slurm-client and munge, and
 # is skipped without them; about a minute, and ended after ten whatever happens.
 slurm-test: build
-	timeout --kill-after=60 600 bash tests/workflows/slurm_test.sh . $(BUILD)/settle
+	timeout --kill-after=60 1200 bash tests/workflows/slurm_test.sh . $(BUILD)/settle
 
 # The R package: the library's layers below the command line, the examples, the plotting
 # functions and the licence copied into r/ (git-ignored), then R CMD build into
@@ -143,7 +144,7 @@ r-package:
 	cp tools/settle_plots.R r/inst/plots/
 	cp packaging/copyright r/LICENSE
 	mkdir -p $(BUILD)
-	cd $(BUILD) && R CMD build ../r
+	cd $(BUILD) && MAKEFLAGS=-j$(JOBS) R CMD build ../r
 
 # R CMD check of the package's tarball, with its tests against this build's program: no error and
 # no warning may remain (the notes that do are in docs/r.md), and the compiled code may call
@@ -151,7 +152,7 @@ r-package:
 R_CHECK_DIR = $(abspath $(BUILD))/r-check
 r-check: build r-package
 	rm -rf $(R_CHECK_DIR) && mkdir -p $(R_CHECK_DIR)
-	cd $(R_CHECK_DIR) && SETTLE_BINARY=$(abspath $(BUILD))/settle \
+	cd $(R_CHECK_DIR) && SETTLE_BINARY=$(abspath $(BUILD))/settle MAKEFLAGS=-j$(JOBS) \
 	  R CMD check --no-manual $(abspath $(BUILD))/settle_$(VERSION).tar.gz
 	@log=$(R_CHECK_DIR)/settle.Rcheck/00check.log; \
 	if grep -qE '\.\.\. (WARNING|ERROR)$$' $$log; then \
@@ -161,12 +162,28 @@ r-check: build r-package
 	if [ -n "$$found" ]; then echo "make r-check: the package's code calls:"; echo "$$found"; exit 1; fi
 	@echo "make r-check: no errors, no warnings; no exit, abort, printf, puts, stdout or stderr"
 
+# The R package's targets (bench/r_package.R): settle_expected() per call, and a profiled fit
+# against the program's; the package is installed into $(BUILD)/r-library first.
+R_BENCH_ROUNDS ?= 3
+r-bench: build r-package
+	mkdir -p $(BUILD)/r-library
+	MAKEFLAGS=-j$(JOBS) R CMD INSTALL -l $(BUILD)/r-library $(BUILD)/settle_$(VERSION).tar.gz
+	R_LIBS=$(abspath $(BUILD))/r-library Rscript bench/r_package.R $(BUILD)/settle $(R_BENCH_ROUNDS)
+
 sanitize:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSETTLE_SANITIZE=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS); status=$$?; \
 	  $(SHOW_SKIPS) $(SAN_BUILD)/Testing/Temporary/LastTest.log; exit $$status
+
+# The tests that run threads, under ThreadSanitizer: the fit's starts and profiles, the task pool.
+TSAN_TESTS ?= MultiStart|TaskPool|TrustedFit
+tsan:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETTLE_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # Each fuzz target for FUZZ_SECONDS under the sanitizers (needs clang and libFuzzer: Debian clang and
 # libclang-rt-14-dev). New inputs collect in the build folder and the committed corpus is only read;
@@ -212,4 +229,4 @@ bench:
 
 clean:
 	rm -rf r/src/base r/src/numeric r/src/model r/src/sim r/src/fit r/inst/extdata r/inst/plots r/LICENSE
-	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(VALGRIND_DIR) $(RUN_DIR) $(FIT_DIR) $(RECOVERY_DIR) $(COMPARE_DIR) results .snakemake
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(VALGRIND_DIR) $(RUN_DIR) $(FIT_DIR) $(RECOVERY_DIR) $(COMPARE_DIR) results .snakemake

@@ -27,7 +27,7 @@ struct FitChoices {
   double tolerance = -1;    // of the local phase; below 0: the default
   std::string profile_path;
   int profile_points = 0;  // grid points per parameter; 0: the default
-  int threads = 0;         // of the exact objective's searches and profiles; 0: one
+  int threads = 0;         // of the exact objective's searches and profiles; 0: available_threads()
   std::string expected_path;
   // What the observations are and how they are scored; neither makes a fit a trusted one.
   LikelihoodKind likelihood = LikelihoodKind::PSEUDO;
@@ -36,11 +36,11 @@ struct FitChoices {
 };
 
 /// Main-phase budgets and the local tolerance when the options do not set them.
-constexpr int GLOBAL_EVALUATIONS = 6000;  // of each start
-constexpr int GLOBAL_STARTS = 8;          // the least
-constexpr int GLOBAL_MAX_STARTS = 64;     // when too few of them agree
-constexpr int STARTS_BATCH = 8;           // added at a time, whatever the threads
-constexpr int POLISHED_POINTS = 4;        // distinct archived points polished at the end
+constexpr int GLOBAL_EVALUATIONS = 20000;  // of each start
+constexpr int GLOBAL_STARTS = 8;           // the least
+constexpr int GLOBAL_MAX_STARTS = 64;      // when too few of them agree
+constexpr int STARTS_BATCH = 8;            // added at a time, whatever the threads
+constexpr int POLISHED_POINTS = 4;         // distinct archived points polished at the end
 // The population of GN_CRS2_LM, for each free coordinate plus one: a fifth of the library's own
 // 10 (n + 1), it reaches the best region more often in the same budget.
 constexpr int CRS2_POPULATION_PER_COORDINATE = 4;

@@ -92,63 +92,77 @@ ProfileRow profile_point(const SearchSpace& space, std::vector<double>& x, int i
   return row;
 }
 
-// Seeds of the points of one chain: each point its own, so that its answer does not depend on
-// the thread it ran on.
-unsigned long point_seed(const ProfileSettings& settings, int chain, int point) {
-  return settings.seed + 7919UL * static_cast<unsigned long>(chain + 1) +
-         104729UL * static_cast<unsigned long>(point);
+// Seeds of the points: each its own, by what it is, so that its answer does not depend on the
+// thread it ran on.
+unsigned long point_seed(const ProfileSettings& settings, int i, int j, int kind) {
+  return settings.seed + 7919UL * static_cast<unsigned long>(i + 1) +
+         104729UL * static_cast<unsigned long>(j) + 15485863UL * static_cast<unsigned long>(kind);
+}
+constexpr int GRID_POINT = 0;
+constexpr int REFINED_POINT = 1;
+constexpr int SMOOTHED_POINT = 2;
+
+// A run of grid points of one parameter, walked from `start`, each point from where the one
+// before ended: the others then follow a valley as the held value moves along it.
+struct Segment {
+  int i = 0;      // the free parameter held
+  int first = 0;  // grid index of its first point
+  int count = 0;
+  int step = 1;  // +1 up the grid, -1 down
+};
+
+// The segments of every parameter: from the answer outwards on each side, cut into runs of at
+// most PROFILE_SEGMENT_POINTS points so that the threads share the work evenly.
+std::vector<Segment> grid_segments(const SearchSpace& space, const std::vector<double>& x,
+                                   int points) {
+  std::vector<Segment> segments;
+  for (int i = 0; i < space.count; ++i) {
+    int up = 0;  // the first grid value at or above the answer
+    while (up < points && grid_value(space, i, up, points) < x[static_cast<std::size_t>(i)]) ++up;
+    for (int j = up; j < points; j += PROFILE_SEGMENT_POINTS) {
+      segments.push_back({i, j, std::min(PROFILE_SEGMENT_POINTS, points - j), 1});
+    }
+    for (int j = up - 1; j >= 0; j -= PROFILE_SEGMENT_POINTS) {
+      segments.push_back({i, j, std::min(PROFILE_SEGMENT_POINTS, j + 1), -1});
+    }
+  }
+  return segments;
 }
 
-// One chain: free parameter i from the answer outwards over the grid, up or down, each point
-// from where the one before ended. Where the profile first rises above the answer's value
-// plus the threshold, the crossing is bisected between the last point within and the first
-// beyond, so that an interval end is found to a small share of the grid's spacing.
-std::vector<ProfileRow> walk_chain(const SearchSpace& space, const std::vector<double>& x,
-                                   double best, int chain, const ProfileSettings& settings,
-                                   std::span<const std::vector<double>> others,
-                                   PointContext& context) {
-  const int i = chain / 2;
-  const bool upwards = chain % 2 == 0;
-  const int points = settings.points;
-  const double threshold = best + PROFILE_THRESHOLD;
-  // the good points elsewhere, with this parameter free to be held at another value
-  std::vector<std::vector<double>> from(others.begin(), others.end());
+// Where a segment's walk begins: the answer for the segment next to it; further out, the best
+// point known in the cell of the segment's first value, when there is one, which a walk from
+// the answer would otherwise have to reach.
+std::vector<double> segment_start(const SearchSpace& space, const std::vector<double>& x,
+                                  const Segment& segment, const PointArchive& archive, int points) {
+  const double held = grid_value(space, segment.i, segment.first, points);
+  const double next = grid_value(space, segment.i, segment.first - segment.step, points);
+  const bool beside_answer =
+      segment.step > 0
+          ? next < x[static_cast<std::size_t>(segment.i)] || segment.first == 0
+          : next >= x[static_cast<std::size_t>(segment.i)] || segment.first == points - 1;
+  if (beside_answer) return x;
+  const std::vector<ArchivedPoint> bests = archive.cell_bests(segment.i);
+  const ArchivedPoint* nearest = nullptr;
+  for (const ArchivedPoint& point : bests) {
+    const double distance = std::fabs(point.x[static_cast<std::size_t>(segment.i)] - held);
+    if (nearest == nullptr ||
+        distance < std::fabs(nearest->x[static_cast<std::size_t>(segment.i)] - held)) {
+      nearest = &point;
+    }
+  }
+  return nearest != nullptr ? nearest->x : x;
+}
+
+std::vector<ProfileRow> walk_segment(const SearchSpace& space, const Segment& segment,
+                                     std::vector<double> at, const ProfileSettings& settings,
+                                     std::span<const std::vector<double>> others,
+                                     PointContext& context) {
   std::vector<ProfileRow> rows;
-  std::vector<double> at = x;
-  std::vector<double> inside = x;  // the last point within the threshold, the answer at first
-  bool crossed = false;
-  int made = 0;
-  // the chain's side of the answer: upwards from the first grid value at or above it
-  int first = 0;
-  while (first < points && grid_value(space, i, first, points) < x[i]) ++first;
-  if (!upwards) --first;
-  for (int j = first; j >= 0 && j < points; j += upwards ? 1 : -1) {
+  for (int n = 0, j = segment.first; n < segment.count; ++n, j += segment.step) {
     if (context.stop.raised()) break;
-    const double held = grid_value(space, i, j, points);
-    ProfileRow row = profile_point(space, at, i, held, settings,
-                                   point_seed(settings, chain, made++), from, context);
-    rows.push_back(row);
-    if (row.objective <= threshold) {
-      inside = at;
-      continue;
-    }
-    if (crossed) continue;
-    crossed = true;
-    double low = inside[i];
-    double high = held;
-    for (int step = 0; step < PROFILE_BISECTIONS; ++step) {
-      std::vector<double> start = inside;
-      const double middle = (low + high) / 2;
-      ProfileRow half = profile_point(space, start, i, middle, settings,
-                                      point_seed(settings, chain, made++), from, context);
-      rows.push_back(half);
-      if (half.objective <= threshold) {
-        low = middle;
-        inside = start;
-      } else {
-        high = middle;
-      }
-    }
+    const double held = grid_value(space, segment.i, j, settings.points);
+    rows.push_back(profile_point(space, at, segment.i, held, settings,
+                                 point_seed(settings, segment.i, j, GRID_POINT), others, context));
   }
   return rows;
 }
@@ -181,8 +195,7 @@ void smooth_profile(const SearchSpace& space, int i, const ProfileSettings& sett
       if (!(rows[from].objective < rows[to].objective)) continue;
       std::vector<double> at = coordinates_of(space, rows[from]);
       const double held = fit_coordinate_of(fitted_key(space.coordinate[i]), rows[to].held);
-      const unsigned long seed = settings.seed + 15485863UL * static_cast<unsigned long>(i + 1) +
-                                 static_cast<unsigned long>(made++);
+      const unsigned long seed = point_seed(settings, i, made++, SMOOTHED_POINT);
       ProfileRow again = profile_point(space, at, i, held, local, seed, {}, context);
       if (again.objective < rows[to].objective) {
         again.held = rows[to].held;  // the same grid value, not its round trip
@@ -190,6 +203,54 @@ void smooth_profile(const SearchSpace& space, int i, const ProfileSettings& sett
       }
     }
   }
+}
+
+// Two neighbouring grid rows of parameter i between which the profile is refined: `from` the
+// lower of them, whose point the new points are searched from, `to` the other.
+struct Refinement {
+  int i = 0;
+  ProfileRow from;
+  ProfileRow to;
+  bool crossing = false;  // refined all across; a jump gets its midpoint alone
+};
+
+// Where neighbouring grid rows lie on both sides of the level, or where the profile jumps by
+// more than the threshold near it (a sign that one of them missed the valley the other found).
+std::vector<Refinement> refinements_of(const std::vector<std::vector<ProfileRow>>& profiles,
+                                       double threshold) {
+  std::vector<Refinement> refinements;
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    const std::vector<ProfileRow>& rows = profiles[i];
+    for (std::size_t j = 1; j < rows.size(); ++j) {
+      const ProfileRow& a = rows[j - 1];
+      const ProfileRow& b = rows[j];
+      const bool a_in = a.objective <= threshold;
+      const bool b_in = b.objective <= threshold;
+      const ProfileRow& lower = a.objective <= b.objective || std::isnan(b.objective) ? a : b;
+      const ProfileRow& upper = &lower == &a ? b : a;
+      if (a_in != b_in) {
+        refinements.push_back({static_cast<int>(i), lower, upper, true});
+      } else if (lower.objective <= threshold + PROFILE_THRESHOLD &&
+                 !(std::fabs(a.objective - b.objective) <= PROFILE_THRESHOLD)) {
+        refinements.push_back({static_cast<int>(i), lower, upper, false});
+      }
+    }
+  }
+  return refinements;
+}
+
+// Point m of a refinement: a crossing's cell cut into PROFILE_REFINEMENT, or a jump's midpoint,
+// searched from the lower row's point.
+ProfileRow refined_point(const SearchSpace& space, const Refinement& refinement, int m,
+                         const ProfileSettings& settings, int index, PointContext& context) {
+  const int i = refinement.i;
+  const ParameterKey& key = fitted_key(space.coordinate[i]);
+  std::vector<double> at = coordinates_of(space, refinement.from);
+  const double from = fit_coordinate_of(key, refinement.from.held);
+  const double to = fit_coordinate_of(key, refinement.to.held);
+  const double held = from + (to - from) * m / PROFILE_REFINEMENT;
+  const unsigned long seed = point_seed(settings, i, index, REFINED_POINT);
+  return profile_point(space, at, i, held, settings, seed, {}, context);
 }
 
 // Tasks that each keep an archive of their own, merged in their order afterwards.
@@ -212,39 +273,87 @@ ProfileRun run_profiles(const SearchSpace& space, const std::vector<double>& x, 
                         const SearchFunctionMaker& make, const ProfileSettings& settings,
                         PointArchive& archive) {
   ProfileRun result;
+  auto note = [&result](const TasksRun& run) {
+    result.threads = std::max(result.threads, run.threads);
+    if (run.end != TasksEnd::DONE) result.end = run.end;
+    return run.end == TasksEnd::DONE;
+  };
   // Each point is also searched from the best distinct points known within the level, with the
   // held value put in, so that a profile can reach a region that its own walk does not.
+  const double threshold = best + PROFILE_THRESHOLD;
   std::vector<std::vector<double>> others;
-  for (const ArchivedPoint& point :
-       archive.distinct(settings.other_starts, best + PROFILE_THRESHOLD)) {
+  for (const ArchivedPoint& point : archive.distinct(settings.other_starts, threshold)) {
     others.push_back(point.x);
   }
-  // Two chains per parameter, walked outwards from the answer: the others then follow a valley
-  // as the held value moves along it.
-  const int chains = 2 * space.count;
-  std::vector<std::vector<ProfileRow>> walked(static_cast<std::size_t>(chains));
-  TasksRun run = run_archived(chains, settings, make, archive, [&](int chain, PointContext& c) {
-    walked[static_cast<std::size_t>(chain)] =
-        walk_chain(space, x, best, chain, settings, others, c);
-  });
-  result.threads = run.threads;
-  result.end = run.end;
-  if (run.end != TasksEnd::DONE) return result;
-  // Each parameter's rows by value, then smoothed, the parameters on the threads again.
+  const std::vector<Segment> segments = grid_segments(space, x, settings.points);
+  std::vector<std::vector<double>> starts;
+  for (const Segment& segment : segments) {
+    starts.push_back(segment_start(space, x, segment, archive, settings.points));
+  }
+  std::vector<std::vector<ProfileRow>> walked(segments.size());
+  const int count = static_cast<int>(segments.size());
+  if (!note(run_archived(count, settings, make, archive, [&](int k, PointContext& c) {
+        const auto at = static_cast<std::size_t>(k);
+        walked[at] = walk_segment(space, segments[at], starts[at], settings, others, c);
+      }))) {
+    return result;
+  }
+  // Each parameter's grid rows by value.
   std::vector<std::vector<ProfileRow>> profiles(static_cast<std::size_t>(space.count));
-  for (int i = 0; i < space.count; ++i) {
-    std::vector<ProfileRow>& rows = profiles[static_cast<std::size_t>(i)];
-    for (int side = 0; side < 2; ++side) {
-      const std::vector<ProfileRow>& chain = walked[static_cast<std::size_t>(2 * i + side)];
-      rows.insert(rows.end(), chain.begin(), chain.end());
-    }
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    std::vector<ProfileRow>& rows = profiles[static_cast<std::size_t>(segments[k].i)];
+    rows.insert(rows.end(), walked[k].begin(), walked[k].end());
+  }
+  for (std::vector<ProfileRow>& rows : profiles) {
     std::stable_sort(rows.begin(), rows.end(),
                      [](const ProfileRow& a, const ProfileRow& b) { return a.held < b.held; });
   }
-  run = run_archived(space.count, settings, make, archive, [&](int i, PointContext& c) {
+  // More points where the profile crosses the level or jumps, and none elsewhere; the answer is
+  // a point of every profile, often the only one within the level.
+  std::vector<std::vector<ProfileRow>> with_answer = profiles;
+  for (int i = 0; i < space.count; ++i) {
+    ModelParameters parameters = space.base;
+    set_search_point(space, x.data(), parameters);
+    ProfileRow answer = unheld_row(parameters, best);
+    answer.coordinate = space.coordinate[i];
+    answer.held = answer.values[answer.coordinate];
+    std::vector<ProfileRow>& rows = with_answer[static_cast<std::size_t>(i)];
+    rows.insert(
+        std::upper_bound(rows.begin(), rows.end(), answer,
+                         [](const ProfileRow& a, const ProfileRow& b) { return a.held < b.held; }),
+        answer);
+  }
+  const std::vector<Refinement> refinements = refinements_of(with_answer, threshold);
+  // every new point a task of its own, so that the threads share them evenly
+  std::vector<std::pair<std::size_t, int>> refined_points;
+  for (std::size_t r = 0; r < refinements.size(); ++r) {
+    if (!refinements[r].crossing) {
+      refined_points.emplace_back(r, PROFILE_REFINEMENT / 2);
+      continue;
+    }
+    for (int m = 1; m < PROFILE_REFINEMENT; ++m) refined_points.emplace_back(r, m);
+  }
+  std::vector<ProfileRow> refined(refined_points.size());
+  if (!note(run_archived(static_cast<int>(refined_points.size()), settings, make, archive,
+                         [&](int k, PointContext& c) {
+                           const auto [r, m] = refined_points[static_cast<std::size_t>(k)];
+                           refined[static_cast<std::size_t>(k)] =
+                               refined_point(space, refinements[r], m, settings, k, c);
+                         }))) {
+    return result;
+  }
+  for (std::size_t k = 0; k < refined_points.size(); ++k) {
+    const Refinement& refinement = refinements[refined_points[k].first];
+    profiles[static_cast<std::size_t>(refinement.i)].push_back(refined[k]);
+  }
+  for (std::vector<ProfileRow>& rows : profiles) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const ProfileRow& a, const ProfileRow& b) { return a.held < b.held; });
+  }
+  // Then smoothed, the parameters on the threads again.
+  note(run_archived(space.count, settings, make, archive, [&](int i, PointContext& c) {
     smooth_profile(space, i, settings, c, profiles[static_cast<std::size_t>(i)]);
-  });
-  result.end = run.end;
+  }));
   for (const std::vector<ProfileRow>& profile : profiles) {
     result.rows.insert(result.rows.end(), profile.begin(), profile.end());
   }
@@ -304,12 +413,13 @@ std::array<ProfileInterval, NFITTED + 1> profile_intervals(std::span<const Profi
     --last;
     ProfileInterval& interval = intervals[k];
     interval.known = true;
-    // a point within at a bound, from the grid or found elsewhere, takes the set to it; nearer
-    // than the profile tells values apart is at it
+    // a point within at a bound, from the grid or found elsewhere, takes the set to it, and so
+    // does one nearer than the profile tells values apart; an end within one spacing of the
+    // refined grid of a bound may lie at it, so the set is not called identified
     const double spacing = (space.upper[i] - space.lower[i]) / (grid_points - 1);
-    const double near = 0.5 * std::ldexp(spacing, -PROFILE_BISECTIONS);
-    const bool at_lower = points[first].coordinate < space.lower[i] + near;
-    const bool at_upper = points[last].coordinate > space.upper[i] - near;
+    const double refined = spacing / PROFILE_REFINEMENT;
+    const bool at_lower = points[first].coordinate < space.lower[i] + 0.5 * refined;
+    const bool at_upper = points[last].coordinate > space.upper[i] - 0.5 * refined;
     const double low =
         first == 0 ? points[0].coordinate : crossing(points[first - 1], points[first], threshold);
     const double high = last == points.size() - 1
@@ -317,7 +427,8 @@ std::array<ProfileInterval, NFITTED + 1> profile_intervals(std::span<const Profi
                             : crossing(points[last + 1], points[last], threshold);
     interval.low = fitted_value_at(key, at_lower ? space.lower[i] : low);
     interval.high = fitted_value_at(key, at_upper ? space.upper[i] : high);
-    interval.identified = !at_lower && !at_upper;
+    interval.identified = !at_lower && !at_upper && low >= space.lower[i] + refined &&
+                          high <= space.upper[i] - refined;
   }
   return intervals;
 }

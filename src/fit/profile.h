@@ -19,8 +19,13 @@ namespace settle {
 /// Half the 0.95 quantile of the chi-square distribution with one degree of freedom.
 constexpr double PROFILE_THRESHOLD = 1.92;
 
-/// Halvings of the step in which a profile first rises beyond the threshold, on each side.
-constexpr int PROFILE_BISECTIONS = 5;
+/// Where neighbouring grid points of a profile lie on both sides of the threshold, the cell
+/// between them is cut into this many, each new point searched on its own.
+constexpr int PROFILE_REFINEMENT = 8;
+
+/// Grid points of a profile walked one after another, each from the one before; longer walks are
+/// cut into runs of this many, which the threads share.
+constexpr int PROFILE_SEGMENT_POINTS = 4;
 
 /// One point of a profile: a free parameter held at a grid value, the others searched again.
 struct ProfileRow {
@@ -52,11 +57,14 @@ struct ProfileRun {
 };
 
 /// The profiles of every free parameter of the space, from the answer at x (fit coordinates of
-/// the free parameters) whose objective is `best`: the grid, and PROFILE_BISECTIONS more points
-/// on each side where the profile crosses best + 1.92. Each point is searched from its
-/// neighbour's point and from the archive's best distinct points within the level (with the
-/// held value put in). Every evaluation is offered to `archive`. Rows come by free parameter,
-/// then by value; the same settings give the same rows and archive on any number of threads.
+/// the free parameters) whose objective is `best`: the grid, walked outwards from the answer in
+/// runs of PROFILE_SEGMENT_POINTS; PROFILE_REFINEMENT - 1 more points wherever neighbouring
+/// grid points lie on both sides of best + 1.92, and a midpoint where the profile jumps by more
+/// than 1.92 near it. Each point is searched from its neighbour's point (the first of a run from
+/// the answer, or from the best archived point nearest to it), by the global phase of the settings,
+/// and from the archive's best distinct points within the level (with the held value put in). Every
+/// evaluation is offered to `archive`. Rows come by free parameter, then by value; the same
+/// settings give the same rows and archive on any number of threads.
 ProfileRun run_profiles(const SearchSpace& space, const std::vector<double>& x, double best,
                         const SearchFunctionMaker& make, const ProfileSettings& settings,
                         PointArchive& archive);
@@ -76,7 +84,8 @@ struct ProfileInterval {
 /// so does every point of the other profiles and of `known` (points found before, such as earlier
 /// answers) whose objective lies within the threshold: the profile at its value cannot lie above
 /// it. A point within half the profile's resolution of a bound (the spacing of a grid of
-/// `grid_points` halved PROFILE_BISECTIONS times) stands for the bound.
+/// `grid_points` cut into PROFILE_REFINEMENT) stands for the bound, and a set whose end lies
+/// within one resolution of a bound is not identified.
 std::array<ProfileInterval, NFITTED + 1> profile_intervals(std::span<const ProfileRow> rows,
                                                            std::span<const ProfileRow> known,
                                                            const SearchSpace& space,

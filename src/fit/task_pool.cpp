@@ -1,8 +1,11 @@
 #include "fit/task_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -83,7 +86,24 @@ bool work(TaskQueue& queue, const SearchFunctionMaker& make, const Task& task, S
   return true;
 }
 
+constexpr int MOST_THREADS = 1024;
+
 }  // namespace
+
+int available_threads() {
+  if (const char* slurm = std::getenv("SLURM_CPUS_PER_TASK")) {
+    char* end = nullptr;
+    const long cpus = std::strtol(slurm, &end, 10);
+    if (end != slurm && *end == '\0' && cpus > 0) {
+      return static_cast<int>(std::min<long>(cpus, MOST_THREADS));
+    }
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    return std::clamp(CPU_COUNT(&set), 1, MOST_THREADS);
+  return 1;
+}
 
 TasksRun run_tasks(int count, int threads, const SearchFunctionMaker& make, const Task& task,
                    Cancellation* cancellation, StopFlag& stop) {

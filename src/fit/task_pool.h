@@ -8,6 +8,11 @@
 
 namespace settle {
 
+/// The threads a computation may use when its caller does not say: what SLURM gave the task
+/// (SLURM_CPUS_PER_TASK), else the cores this process may run on (a SLURM node without a task
+/// plugin does not restrict them); at most 1024.
+int available_threads();
+
 /// How a set of tasks ended.
 enum class TasksEnd { DONE, CANCELLED, NO_MEMORY };
 

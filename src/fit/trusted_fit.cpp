@@ -144,7 +144,7 @@ int max_starts(const FitChoices& choices) {
 }
 
 int thread_count(const FitChoices& choices) {
-  return std::max(1, choices.threads);
+  return choices.threads > 0 ? choices.threads : available_threads();
 }
 
 SearchBox box_of(const SearchSpace& space) {

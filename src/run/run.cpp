@@ -1,10 +1,7 @@
 #include "run/run.h"
 
-#include <sched.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <ctime>
 
 #include "base/failure.h"
@@ -57,26 +54,6 @@ int decision_run(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE*
   return close_outputs(files, err) ? 0 : 1;
 }
 
-constexpr int MAX_FIT_THREADS = 1024;
-
-// The threads a fit may use when --threads does not say: what SLURM gave the task, else the
-// cores this process may run on (a SLURM node without a task plugin does not restrict them).
-int available_threads() {
-  if (const char* slurm = std::getenv("SLURM_CPUS_PER_TASK")) {
-    char* end = nullptr;
-    const long cpus = std::strtol(slurm, &end, 10);
-    if (end != slurm && *end == '\0' && cpus > 0 && cpus <= MAX_FIT_THREADS) {
-      return static_cast<int>(cpus);
-    }
-  }
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return std::clamp(CPU_COUNT(&set), 1, MAX_FIT_THREADS);
-  }
-  return 1;
-}
-
 int fitting_run(const CommandLine& cl, RunRecords& r, std::FILE* out, std::FILE* err) {
   const FitChoices& c = cl.fit_choices;
   const ObservationsRequest request{
@@ -91,7 +68,6 @@ int fitting_run(const CommandLine& cl, RunRecords& r, std::FILE* out, std::FILE*
                      c.observations_path};
   FitChoices choices = cl.fit_choices;
   choices.expected_path = cl.expected_path;
-  if (choices.threads == 0) choices.threads = available_threads();
   if (!choices.requested && choices.expected_path.empty()) return run_fit(fit, options, out, err);
   return run_trusted_fit(fit, r.expected, options, choices, run_search, out, err);
 }

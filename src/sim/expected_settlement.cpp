@@ -39,7 +39,8 @@ struct StartSpans {
   // normal_tail of start_low and start_high: a cut needs only the tail of its boundary
   std::vector<NormalTail> tail_low;
   std::vector<NormalTail> tail_high;
-  std::vector<std::uint32_t> free;  // slots that no interval holds
+  std::size_t used = 0;             // slots 0..used-1 have been given out in this curve
+  std::vector<std::uint32_t> free;  // slots below `used` that no interval holds
   std::vector<bool> held;           // while the free slots are found
 };
 
@@ -198,14 +199,23 @@ void occupied_columns(double low, double high, int& first, int& last) {
   if (last < first) last = first;  // a NaN top reads column 0
 }
 
-// Grows the columns of a buffer to hold at least `need` intervals; they never shrink, so that
-// after the first curves a step allocates nothing.
-void make_room(EnergyIntervals& buffer, std::size_t need) {
-  if (buffer.energy.size() >= need) return;
+[[gnu::noinline]] void grow(EnergyIntervals& buffer, std::size_t need) {
   const std::size_t size = std::max(need, 2 * buffer.energy.size());
   buffer.energy.resize(size);
   buffer.unsettled.resize(size);
   buffer.span.resize(size);
+}
+
+// Grows the columns of a buffer to hold at least `need` intervals; they never shrink, so that
+// after the first curves a step allocates nothing.
+inline void make_room(EnergyIntervals& buffer, std::size_t need) {
+  if (buffer.energy.size() < need) grow(buffer, need);
+}
+
+[[gnu::noinline]] void grow(StartSpans& s) {
+  const std::size_t size = std::max<std::size_t>(8, 2 * s.mass.size());
+  s.mass.resize(size), s.width.resize(size), s.start_low.resize(size), s.start_high.resize(size);
+  s.tail_low.resize(size), s.tail_high.resize(size);
 }
 
 double mass_between(const NormalTail& a, const NormalTail& b) {
@@ -219,14 +229,12 @@ std::uint32_t new_span(StartSpans& s, double low, double high, double mass,
                        const NormalTail& tail_low, const NormalTail& tail_high) {
   std::uint32_t slot = 0;
   if (s.free.empty()) {
-    slot = static_cast<std::uint32_t>(s.mass.size());
-    s.mass.push_back(mass), s.width.push_back(high - low);
-    s.start_low.push_back(low), s.start_high.push_back(high);
-    s.tail_low.push_back(tail_low), s.tail_high.push_back(tail_high);
-    return slot;
+    if (s.used == s.mass.size()) grow(s);
+    slot = static_cast<std::uint32_t>(s.used++);
+  } else {
+    slot = s.free.back();
+    s.free.pop_back();
   }
-  slot = s.free.back();
-  s.free.pop_back();
   s.mass[slot] = mass, s.width[slot] = high - low;
   s.start_low[slot] = low, s.start_high[slot] = high;
   s.tail_low[slot] = tail_low, s.tail_high[slot] = tail_high;
@@ -335,18 +343,6 @@ bool all_below_1(double width, double low) {
   return count;
 }
 
-// Makes room in `next` for the pieces of a cut and one interval for each of the `left` intervals
-// after it, and points the tally and the rules at the columns as they are now.
-[[gnu::noinline]] void room_for_cut(Records& ws, std::size_t left, StepTally& tally,
-                                    StepRules& rules) {
-  make_room(ws.next, tally.written + RULE_COLUMNS + left);
-  tally.energy = ws.next.energy.data();
-  tally.unsettled = ws.next.unsettled.data();
-  tally.span = ws.next.span.data();
-  rules.mass = ws.spans.mass.data();
-  rules.width = ws.spans.width.data();
-}
-
 // Steps an interval whole, or in pieces where its energies cross a boundary that changes the
 // rule. A point (width 0) crosses none, since the next change above its column lies above its
 // energy; nor does an energy that is infinite or not a number, whose comparisons fail.
@@ -356,7 +352,15 @@ bool all_below_1(double width, double low) {
   const int column = rule_column(energy);
   const double top = energy + r.width[span];
   if (r.next_change[column] < top) [[unlikely]] {
-    room_for_cut(ws, left, tally, r);
+    // room for the pieces and one interval for each of the `left` intervals after this one; the
+    // tally and the rules are local records, whose addresses no call may take (docs/performance.md)
+    const std::size_t need = tally.written + RULE_COLUMNS + left;
+    if (need > ws.next.energy.size()) {
+      grow(ws.next, need);
+      tally.energy = ws.next.energy.data();
+      tally.unsettled = ws.next.unsettled.data();
+      tally.span = ws.next.span.data();
+    }
     const int count = cut_interval(span, energy, column, top, r.next_change, ws);
     r.mass = ws.spans.mass.data();  // a new span may have moved the columns
     r.width = ws.spans.width.data();
@@ -435,8 +439,8 @@ void set_dropping(Records& ws, const DecisionTable& table, const ModelParameters
 }
 
 void clear_spans(StartSpans& s) {
-  s.mass.clear(), s.width.clear(), s.start_low.clear(), s.start_high.clear();
-  s.tail_low.clear(), s.tail_high.clear(), s.free.clear();
+  s.used = 0;
+  s.free.clear();
 }
 
 // Once the spans that no interval holds are as many as those the intervals hold, and none is free,
@@ -444,7 +448,7 @@ void clear_spans(StartSpans& s) {
 // spans stay within twice the intervals alive and their cost within that of making them.
 void reclaim_spans(Records& ws) {
   StartSpans& s = ws.spans;
-  const std::size_t slots = s.mass.size();
+  const std::size_t slots = s.used;
   if (!s.free.empty() || slots < 2 * (ws.count + RULE_COLUMNS)) return;
   s.held.assign(slots, false);
   for (std::size_t i = 0; i < ws.count; ++i) s.held[ws.intervals.span[i]] = true;

@@ -302,6 +302,41 @@ std::string row_fault(int row, const char* what) {
 
 }  // namespace
 
+// The pieces handed to the warnings are the line pieces; the file is refused exactly when every
+// piece is blank; each warning is one line about the file, and each kind comes once at most.
+std::string observed_warnings_fault(std::string_view input, const LinePieces& split) {
+  Observations rows;
+  std::vector<ObservedPiece> pieces;
+  MemoryStream stream(input);
+  read_observed_stream(stream.get(), rows, &pieces);
+  if (pieces.size() != split.pieces.size()) return "the warnings see another number of pieces";
+  bool all_blank = true;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces[i].text != split.pieces[i]) return "the warnings see another piece";
+    for (char c : pieces[i].text) all_blank = all_blank && (c == ' ' || c == '\t' || c == '\n');
+  }
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* err = open_memstream(&text, &size);
+  if (err == nullptr) std::abort();
+  bool rows_held = write_observed_warnings(err, "o.txt", pieces);
+  std::fclose(err);
+  std::string warnings(text, size);
+  std::free(text);
+  if (rows_held == all_blank) return all_blank ? "blank lines were taken for rows" : "rows refused";
+  if (!rows_held && !warnings.empty()) return "a refused file also had warnings";
+  int lines = 0;
+  for (std::size_t at = 0; at < warnings.size(); at = warnings.find('\n', at) + 1) {
+    if (warnings.compare(at, 15, "Warning: o.txt ") != 0) {
+      return "a warning line that is not about the file";
+    }
+    if (warnings.find('\n', at) == std::string::npos) return "a warning without its line end";
+    ++lines;
+  }
+  if (lines > 6) return "more warning lines than kinds";
+  return "";
+}
+
 std::string observations_reader_fault(std::string_view input) {
   const auto given = read_observation_bytes(input);
   const auto plain = read_observation_bytes(without_carriage_returns(input));
@@ -340,7 +375,7 @@ std::string observations_reader_fault(std::string_view input) {
       return row_fault(r, "is not what its own line piece gives");
     }
   }
-  return "";
+  return observed_warnings_fault(input, split);
 }
 
 // ---- the bounds file reader ----

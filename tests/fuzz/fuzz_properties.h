@@ -17,7 +17,8 @@ std::string parameter_reader_fault(std::string_view input);
 
 /// The observations reader on `input`: the same rows with every carriage return removed, exactly
 /// NOBS rows written, row r from line piece r (the last piece repeated when they run out), and not
-/// one character read after the last piece it needs.
+/// one character read after the last piece it needs; the warnings see those pieces, refuse exactly
+/// a file of blank pieces, and are lines about the file, one a kind.
 std::string observations_reader_fault(std::string_view input);
 
 /// The bounds file reader on `input`: it accepts exactly what an independent reading of the format

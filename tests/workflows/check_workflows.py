@@ -2,12 +2,14 @@
 
     python3 check_workflows.py REPOSITORY SETTLE_BINARY
 
-A 2 x 2 sweep and 2 replicate fits with a small fitmodel, on 2 cores, in a fresh folder; then the
-job-array scripts' per-task bodies by hand, and the check their gathers make. Exits non-zero on
+A 2 x 2 sweep in two chunks and 2 replicate fits with a small fitmodel, on 2 cores, in a fresh
+folder; then an edited row, the job-array scripts' per-task bodies by hand, points that fail or
+are cut off and the gather's check of them, and the pictures of a large sweep. Exits non-zero on
 the first failed check. The scripts on a real cluster are tested by slurm_test.sh.
 """
 import csv
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -49,6 +51,7 @@ base_seed: 7
 sweep:
   base: base.ini
   points: points.tsv
+  chunk: 3
 fits:
   parameters: fit.ini
   observed: observed.txt
@@ -56,7 +59,8 @@ fits:
   restarts: 0
 """)
 snakefile = os.path.join(repo, "workflows", "Snakefile")
-run(["snakemake", "-s", snakefile, "--configfile", "config.yaml", "--cores", "2", "sweep", "fits"])
+snakemake = ["snakemake", "-s", snakefile, "--configfile", "config.yaml", "--cores", "2"]
+run(snakemake + ["sweep", "fits"])
 
 # The sweep's long table: every row of every point, the varied values, distinct seeds.
 stats = table(os.path.join(work, "results", "sweep", "statistics.tsv"))
@@ -105,41 +109,152 @@ check([r[0] for r in summary[1:]] == ["best_value"] + estimates[0][estimates[0].
 values = [float(r[estimates[0].index("lamda_ad")]) for r in estimates[1:]]
 check(abs(float(summary[2][1]) - sum(values) / 2) < 1e-12, "summary mean of lamda_ad")
 
-# The job-array scripts: syntax, then the per-task bodies of sweep task 2 and fit task 2, each as
+def read(*path):
+    with open(os.path.join(work, *path)) as f:
+        return f.read()
+
+
+def modified(*path):
+    return os.stat(os.path.join(work, *path)).st_mtime_ns
+
+
+# Editing one row reruns that point alone: the other point of its chunk is skipped as complete,
+# and the other chunk does not run at all.
+POINT_FILES = ("params.ini", "settle.txt", "seed.txt", "larv_hab.txt", "d_matrix.txt",
+               "console.txt", "stderr.txt", "stamp.txt")
+before = {p: modified("results", "sweep", f"point_{p}", "settle.txt") for p in "1234"}
+write("points.tsv", "lamda_ad\tdelta\n0.1\t0.8\n0.1\t1.1\n0.3\t0.8\n0.3\t1.2\n")
+result = run(snakemake + ["sweep"])
+after = {p: modified("results", "sweep", f"point_{p}", "settle.txt") for p in "1234"}
+check([p for p in "1234" if before[p] != after[p]] == ["2"], f"an edited row 2 reran {after}")
+check("\ndelta 1.1\n" in read("results", "sweep", "point_2", "params.ini"), "row 2's new value")
+check(result.stderr.count("rule sweep_chunk:") == 1, "an edited row reruns one chunk")
+check([r[2] for r in table(os.path.join(work, "results", "sweep", "statistics.tsv"))[1:]
+       if r[0] == "2"][0] == "1.1", "the table holds the edited row")
+
+# The job-array scripts: syntax, then the per-task bodies of sweep chunk 2 and fit task 2, each as
 # an array task would run it, into a folder of their own.
 slurm = os.path.join(repo, "workflows", "slurm")
 for script in sorted(os.listdir(slurm)):
     run(["bash", "-n", os.path.join(slurm, script)])
+helper = os.path.join(repo, "workflows", "scripts", "settle_workflow.py")
 env = dict(os.environ, SETTLE=settle, BASE="base.ini", POINTS="points.tsv", OUT="by_hand",
-           BASE_SEED="7", FIT_PARAMETERS="fit.ini", FIT_OBSERVED="observed.txt", FIT_RESTARTS="0",
-           SLURM_ARRAY_TASK_ID="2", SLURM_ARRAY_JOB_ID="41")
-run(["bash", os.path.join(slurm, "array_task.sh"), os.path.join(slurm, "sweep_task.sh")], env=env)
-run(["bash", os.path.join(slurm, "array_task.sh"), os.path.join(slurm, "fit_task.sh")],
-    env=dict(env, SLURM_ARRAY_JOB_ID="42"))
-by_hand_files = [("sweep/point_2", name) for name in
-                 ("params.ini", "settle.txt", "seed.txt", "larv_hab.txt", "d_matrix.txt",
-                  "console.txt")]
+           BASE_SEED="7", CHUNK="3", FIT_PARAMETERS="fit.ini", FIT_OBSERVED="observed.txt",
+           FIT_RESTARTS="0", SLURM_ARRAY_TASK_ID="2", SLURM_ARRAY_JOB_ID="42")
+run(["python3", helper, "run-chunk", "2"], env=env)
+run(["bash", os.path.join(slurm, "array_task.sh"), os.path.join(slurm, "fit_task.sh")], env=env)
+by_hand_files = [("sweep/point_4", name) for name in POINT_FILES]
+by_hand_files += [("sweep/chunks", "chunk_2.tsv")]
 by_hand_files += [("fits/fit_2", name) for name in
                   ("fit.ini", "observed.txt", "report.tsv", "fitted.ini", "console.txt",
                    "minimiser.txt", "seed.txt")]
 for folder, name in by_hand_files:
-    by_hand = open(os.path.join(work, "by_hand", folder, name)).read()
-    by_snakemake = open(os.path.join(work, "results", folder, name)).read()
-    check(by_hand == by_snakemake, f"task 2 by hand gives the workflow's {folder}/{name}")
-for job in ("41", "42"):
-    status = open(os.path.join(work, "by_hand", "slurm", "status", job, "task_2")).read()
-    check(status == "0\n", f"array job {job} task 2 recorded exit status {status!r}")
+    check(read("by_hand", folder, name) == read("results", folder, name),
+          f"the array task by hand gives the workflow's {folder}/{name}")
+check(sorted(os.listdir(os.path.join(work, "by_hand", "sweep"))) == ["chunks", "point_4"],
+      "chunk 2 of 3-point chunks is point 4 alone")
+status = read("by_hand", "slurm", "status", "42", "task_2")
+check(status == "0\n", f"fit array task 2 recorded exit status {status!r}")
 
-# A task that fails records its status and ends with it; the gather check then names every task
-# that failed or left no status, and passes only when all succeeded.
+
+def gather(**settings):
+    return subprocess.run(["python3", helper, "gather-sweep"], cwd=work, capture_output=True,
+                          text=True, env=dict(env, **settings))
+
+
+# Chunk 1 with a program that fails at point 2: the chunk runs its other points, says which
+# failed and ends non-zero. The gather then names each point that is not complete (failed, never
+# run, cut off, missing an output) and the chunks to run again, and writes no table.
+write("fails_at_point_2", f"""#!/bin/sh
+case $PWD in */point_2) echo "point 2 fails on purpose" >&2; exit 3 ;; esac
+exec {settle} "$@"
+""")
+os.chmod(os.path.join(work, "fails_at_point_2"), 0o755)
+result = subprocess.run(["python3", helper, "run-chunk", "1"], cwd=work, capture_output=True,
+                        text=True, env=dict(env, SETTLE="fails_at_point_2"))
+check(result.returncode == 1 and "point 2: failed, exit status 3" in result.stderr,
+      f"a chunk with a failing point: {result.returncode} {result.stderr}")
+check(read("by_hand", "sweep", "point_2", "stderr.txt") == "point 2 fails on purpose\n",
+      "a point's standard error lands in its folder")
+check(os.path.exists(os.path.join(work, "by_hand", "sweep", "point_3", "stamp.txt")),
+      "a failing point does not stop the rest of its chunk")
+check(not os.path.exists(os.path.join(work, "by_hand", "sweep", "chunks", "chunk_1.tsv")),
+      "a chunk with a failed point leaves no manifest")
+shutil.rmtree(os.path.join(work, "by_hand", "sweep", "point_1"))
+os.remove(os.path.join(work, "by_hand", "sweep", "point_4", "larv_hab.txt"))
+write("point_3_edited.tsv", "lamda_ad\tdelta\n0.1\t0.8\n0.1\t1.1\n0.35\t0.8\n0.3\t1.2\n")
+gather_cases = [
+    # (points table, chunk size, lines the message must hold)
+    ("points.tsv", "3", ["3 of 4 points are not complete",
+                         "point 1 (chunk 1): not run",
+                         "point 2 (chunk 1): failed, exit status 3",
+                         "point 4 (chunk 2): outputs missing (larv_hab.txt)",
+                         "chunks to run again: 1,2"]),
+    ("points.tsv", "1", ["point 1 (chunk 1): not run", "point 2 (chunk 2): failed",
+                         "point 4 (chunk 4): outputs missing", "chunks to run again: 1,2,4"]),
+    # Point 3 ran, but its row has changed since: its stamp is no longer the row's.
+    ("point_3_edited.tsv", "3", ["4 of 4 points are not complete",
+                                 "point 3 (chunk 1): incomplete or out of date"]),
+]
+for points_table, chunk, lines in gather_cases:
+    result = gather(POINTS=points_table, CHUNK=chunk)
+    case = f"gather-sweep of {points_table} in chunks of {chunk}"
+    check(result.returncode == 1 and result.stderr.startswith("sweep: not gathered"),
+          f"{case} must fail: {result.stderr}")
+    for line in lines:
+        check(line in result.stderr, f"{case} must say {line!r}: {result.stderr}")
+    check(points_table != "points.tsv" or "point 3" not in result.stderr,
+          f"{case} names the complete point 3: {result.stderr}")
+    check(not os.path.exists(os.path.join(work, "by_hand", "sweep", "statistics.tsv")),
+          f"{case} wrote a table")
+
+# Running the named chunks again completes the sweep: the points already complete are skipped and
+# the table is the workflow's, byte for byte.
+stamp_3 = modified("by_hand", "sweep", "point_3", "stamp.txt")
+for chunk in ("1", "2"):
+    run(["python3", helper, "run-chunk", chunk], env=env)
+check(modified("by_hand", "sweep", "point_3", "stamp.txt") == stamp_3,
+      "a complete point is not run again")
+run(["python3", helper, "gather-sweep"], env=env)
+check(read("by_hand", "sweep", "statistics.tsv") == read("results", "sweep", "statistics.tsv"),
+      "the completed sweep's table equals the workflow's")
+
+bad_chunks = [  # (chunk size, chunk, what the message says)
+    ("3", "0", "chunk 0 is outside 1..2 (4 points, 3 a chunk)"),
+    ("3", "3", "chunk 3 is outside 1..2"),
+    ("0", "1", "the chunk size must be at least 1, not 0"),
+]
+for chunk_size, chunk, message in bad_chunks:
+    result = subprocess.run(["python3", helper, "run-chunk", chunk], cwd=work,
+                            capture_output=True, text=True, env=dict(env, CHUNK=chunk_size))
+    check(result.returncode == 1 and message in result.stderr,
+          f"run-chunk {chunk} in chunks of {chunk_size}: {result.stderr}")
+
+# A sweep too large for a panel per point on one page (ggplot refuses pages over 50 inches):
+# 400 points made from the gathered table's, drawn as a summary and pages of 36 panels.
+rows = table(os.path.join(work, "results", "sweep", "statistics.tsv"))
+large = [rows[0]] + [[str(copy * 4 + int(r[0]))] + r[1:] for copy in range(100) for r in rows[1:]]
+with open(os.path.join(work, "large.tsv"), "w") as f:
+    f.write("".join("\t".join(r) + "\n" for r in large))
+os.makedirs(os.path.join(work, "large"))
+run(["Rscript", os.path.join(repo, "tools", "plot_sweep.R"), "large.tsv", "large"])
+check(sorted(os.listdir(os.path.join(work, "large"))) ==
+      ["settlement_pages.pdf", "sweep_summary.pdf", "sweep_summary.png"],
+      f"pictures of a large sweep: {os.listdir(os.path.join(work, 'large'))}")
+with open(os.path.join(work, "large", "settlement_pages.pdf"), "rb") as f:
+    pages = len(re.findall(rb"/Type /Page[^s]", f.read()))
+check(pages == 12, f"400 points in pages of 36 panels make 12 pages, not {pages}")
+
+# A fit task that fails records its status and ends with it; the gather check then names every
+# task that failed or left no status, and passes only when all succeeded.
 write("fails.sh", "echo task $1 fails >&2; exit 3\n")
 result = subprocess.run(["bash", os.path.join(slurm, "array_task.sh"), "fails.sh"], cwd=work,
                         env=dict(env, SLURM_ARRAY_TASK_ID="3", SLURM_ARRAY_JOB_ID="41"),
                         capture_output=True, text=True)
 check(result.returncode == 3 and "task 3 fails" in result.stderr, "a failing task's exit status")
-helper = os.path.join(repo, "workflows", "scripts", "settle_workflow.py")
 status_41 = os.path.join("by_hand", "slurm", "status", "41")
 write(os.path.join(status_41, "task_1"), "0\n")
+write(os.path.join(status_41, "task_2"), "0\n")
 gather_cases = [
     # (status folder, task count, the lines the message must hold, or None for success)
     (status_41, 2, None),
@@ -150,14 +265,14 @@ gather_cases = [
                                     "task 2: no exit status"]),
 ]
 for folder, count, lines in gather_cases:
-    result = subprocess.run(["python3", helper, "check-tasks", folder, str(count), "sweep 41"],
+    result = subprocess.run(["python3", helper, "check-tasks", folder, str(count), "fits 41"],
                             cwd=work, capture_output=True, text=True)
     case = f"check-tasks {folder} {count}"
     if lines is None:
         check(result.returncode == 0 and result.stderr == "", f"{case}: {result.stderr}")
         continue
     check(result.returncode == 1, f"{case} must fail")
-    check(result.stderr.startswith("sweep 41: not gathered"), f"{case}: {result.stderr}")
+    check(result.stderr.startswith("fits 41: not gathered"), f"{case}: {result.stderr}")
     message_lines = [line.strip() for line in result.stderr.splitlines()]
     for line in lines:
         check(any(line in m for m in message_lines), f"{case} must say {line!r}: {result.stderr}")

@@ -1,4 +1,5 @@
-"""Shared pieces of the sweep and replicate-fit workflows: seeds, point parameter files, gathering.
+"""Shared pieces of the sweep and replicate-fit workflows: seeds, the points of a sweep in chunks
+with the stamps that tell a complete point, gathering.
 
 Used by the Snakefile and, for clusters without Snakemake, by the job-array scripts; standard
 library only, so it runs on any Python 3.
@@ -7,6 +8,7 @@ import csv
 import hashlib
 import math
 import os
+import subprocess
 import sys
 
 MAX_SEED = 2147483647
@@ -40,26 +42,6 @@ def read_points(path):
     return keys, rows
 
 
-def point_row(points_path, point_id):
-    keys, rows = read_points(points_path)
-    for row in rows:
-        if row["point"] == str(point_id):
-            return keys, row
-    sys.exit(f"{points_path}: no point {point_id}")
-
-
-def point_id_of_task(points_path, task_index):
-    """The id of the point in row task_index (1-based) of the table, for a job-array task."""
-    _, rows = read_points(points_path)
-    if not 1 <= task_index <= len(rows):
-        sys.exit(f"{points_path}: task {task_index} is outside rows 1..{len(rows)}")
-    return rows[task_index - 1]["point"]
-
-
-def count_points(points_path):
-    return len(read_points(points_path)[1])
-
-
 def check_tasks(status_folder, count, what):
     """Ends with a message naming each task of 1..count that failed or left no exit status.
 
@@ -81,22 +63,165 @@ def check_tasks(status_folder, count, what):
                  f"(their SLURM output files tell why):\n  " + "\n  ".join(problems))
 
 
-def write_point_parameters(base_path, points_path, point_id, out_path):
+def point_parameters(base_text, keys, row, base_path="base"):
     """The base parameter file with the varied keys' values replaced, every line in its place.
 
     The program reads its keys in a fixed order, so lines are replaced, never added or moved.
     """
-    keys, row = point_row(points_path, point_id)
-    with open(base_path) as f:
-        lines = f.read().split("\n")
+    lines = base_text.split("\n")
     for key in keys:
         places = [i for i, line in enumerate(lines) if line.split(maxsplit=1)[:1] == [key]]
         if len(places) != 1:
-            sys.exit(f"{base_path}: key {key} must stand on exactly one line")
+            raise SweepError(f"{base_path}: key {key} must stand on exactly one line")
         lines[places[0]] = f"{key} {row[key]}"
-    os.makedirs(os.path.dirname(out_path) or ".", exist_ok=True)
-    with open(out_path, "w") as f:
-        f.write("\n".join(lines))
+    return "\n".join(lines)
+
+
+class SweepError(Exception):
+    """A sweep that cannot run as configured (a bad table, base file or chunk number)."""
+
+
+def count_chunks(point_count, chunk_size):
+    return -(-point_count // chunk_size)
+
+
+def check_chunk_size(chunk_size):
+    if chunk_size < 1:
+        raise SweepError(f"the chunk size must be at least 1, not {chunk_size}")
+    return chunk_size
+
+
+def chunk_rows(rows, chunk_size, chunk):
+    """The rows of chunk number `chunk` (from 1): the table's rows taken chunk_size at a time."""
+    check_chunk_size(chunk_size)
+    chunks = count_chunks(len(rows), chunk_size)
+    if not 1 <= chunk <= chunks:
+        raise SweepError(f"chunk {chunk} is outside 1..{chunks} "
+                         f"({len(rows)} points, {chunk_size} a chunk)")
+    return rows[(chunk - 1) * chunk_size:chunk * chunk_size]
+
+
+def chunk_of_row(row_index, chunk_size):
+    """The chunk holding the row at row_index (from 0)."""
+    return row_index // chunk_size + 1
+
+
+class Sweep:
+    """What every point of a sweep is made from: the settle binary, the base parameter file, the
+    varied keys, the base seed and the sweep's folder. A point is fixed by its row."""
+
+    def __init__(self, base_path, keys, base_seed, folder, settle=None):
+        with open(base_path) as f:
+            self.base_text = f.read()
+        self.base_path, self.keys = base_path, keys
+        self.base_seed, self.folder, self.settle = int(base_seed), folder, settle
+
+    def point_folder(self, row):
+        return os.path.join(self.folder, f"point_{row['point']}")
+
+    def plan(self, row):
+        """The point's parameter file, its seed and the stamp its complete outputs carry."""
+        parameters = point_parameters(self.base_text, self.keys, row, self.base_path)
+        seed = str(derive_seed(self.base_seed, "sweep", row["point"]))
+        stamp = hashlib.sha256(f"{parameters}\n--seed {seed}\n".encode()).hexdigest()
+        return parameters, seed, stamp
+
+    def state(self, row, stamp):
+        """None when the point is complete (every output there and its stamp that of its row),
+        else why not."""
+        folder = self.point_folder(row)
+        if read_text(os.path.join(folder, STAMP)) == stamp + "\n":
+            missing = [name for name in POINT_OUTPUTS if not os.path.isfile(os.path.join(folder, name))]
+            if not missing:
+                return None
+            return f"outputs missing ({', '.join(missing)})"
+        failure = read_text(os.path.join(folder, FAILED))
+        if failure is not None:
+            return f"failed, {failure.strip()} (its standard error: {folder}/stderr.txt)"
+        if not os.path.isdir(folder):
+            return "not run"
+        return "incomplete or out of date (cut off, or its row changed since it ran)"
+
+    def run_point(self, row):
+        """Runs the point unless it is complete; None on success, else what went wrong."""
+        parameters, seed, stamp = self.plan(row)
+        if self.state(row, stamp) is None:
+            return None
+        folder = self.point_folder(row)
+        os.makedirs(folder, exist_ok=True)
+        # The stamp goes first and comes back last, so a point cut off half way is never taken
+        # for complete.
+        for name in (STAMP, FAILED):
+            remove_if_present(os.path.join(folder, name))
+        write_text(os.path.join(folder, "params.ini"), parameters)
+        with open(os.devnull) as stdin, open(os.path.join(folder, "console.txt"), "w") as out, \
+                open(os.path.join(folder, "stderr.txt"), "w") as err:
+            status = subprocess.run([self.settle, "--seed", seed, "params.ini", "settle.txt"],
+                                    cwd=folder, stdin=stdin, stdout=out, stderr=err).returncode
+        if status != 0:
+            write_text(os.path.join(folder, FAILED), f"exit status {status}\n")
+            return f"failed, exit status {status} (its standard error: {folder}/stderr.txt)"
+        write_text(os.path.join(folder, "seed.txt"), seed + "\n")
+        write_text(os.path.join(folder, STAMP), stamp + "\n")
+        return None
+
+    def run_chunk(self, rows, manifest_path, log):
+        """Runs every point of a chunk that is not complete; returns the number that failed.
+
+        A failing point does not stop the others. The manifest (each point with its stamp) is
+        written once all are complete.
+        """
+        failed = 0
+        for row in rows:
+            problem = self.run_point(row)
+            if problem is not None:
+                failed += 1
+                print(f"point {row['point']}: {problem}", file=log)
+        if failed:
+            print(f"{failed} of {len(rows)} points of this chunk failed", file=log)
+            return failed
+        manifest = "".join(f"{row['point']}\t{self.plan(row)[2]}\n" for row in rows)
+        write_text(manifest_path, manifest)
+        return 0
+
+    def problems(self, rows, chunk_size):
+        """(point, chunk, why) for every point of the table that is not complete."""
+        found = []
+        for index, row in enumerate(rows):
+            problem = self.state(row, self.plan(row)[2])
+            if problem is not None:
+                found.append((row["point"], chunk_of_row(index, chunk_size), problem))
+        return found
+
+
+STAMP = "stamp.txt"
+FAILED = "failed.txt"
+POINT_OUTPUTS = ("params.ini", "settle.txt", "larv_hab.txt", "d_matrix.txt", "console.txt",
+                 "stderr.txt", "seed.txt")
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def write_text(path, text):
+    """Writes through a temporary beside the file, so a reader never sees half a file."""
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    temporary = f"{path}.part"
+    with open(temporary, "w", newline="") as f:
+        f.write(text)
+    os.replace(temporary, path)
+
+
+def remove_if_present(path):
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
 
 
 def read_tsv(path, delimiter="\t"):
@@ -109,19 +234,28 @@ def check_distinct_seeds(seeds, what):
         sys.exit(f"{what}: two runs share a seed; choose another base seed")
 
 
-def gather_sweep(points_path, sweep_folder, out_path):
-    """One long table: point, the varied values, the seed, then every statistics column."""
-    keys, rows = read_points(points_path)
+def gather_sweep(sweep, keys, rows, chunk_size, out_path):
+    """One long table: point, the varied values, the seed, then every statistics column.
+
+    Every point must be complete (its outputs there, with the stamp of its row); otherwise
+    nothing is written and the message names each point that is not, and the chunks to run
+    again.
+    """
+    problems = sweep.problems(rows, chunk_size)
+    if problems:
+        chunks = sorted({chunk for _, chunk, _ in problems})
+        raise SweepError(
+            f"sweep: not gathered, {len(problems)} of {len(rows)} points are not complete:\n  "
+            + "\n  ".join(f"point {point} (chunk {chunk}): {why}" for point, chunk, why in problems)
+            + f"\nchunks to run again: {','.join(map(str, chunks))}")
     header, table, seeds = None, [], []
     for row in rows:
-        folder = os.path.join(sweep_folder, f"point_{row['point']}")
-        with open(os.path.join(folder, "seed.txt")) as f:
-            seed = f.read().strip()
+        seed = sweep.plan(row)[1]
         seeds.append(seed)
-        stats = read_tsv(os.path.join(folder, "settle.txt"), delimiter=" ")
+        stats = read_tsv(os.path.join(sweep.point_folder(row), "settle.txt"), delimiter=" ")
         header = ["point"] + keys + ["seed"] + stats[0]
         table += [[row["point"]] + [row[k] for k in keys] + [seed] + line for line in stats[1:]]
-    check_distinct_seeds(seeds, points_path)
+    check_distinct_seeds(seeds, "sweep")
     write_tsv(out_path, header, table)
 
 
@@ -158,26 +292,68 @@ def repr_real(value):
 
 
 def write_tsv(path, header, rows):
+    """Writes through a temporary beside the file, so a failed gather leaves no table."""
     os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    with open(path, "w", newline="") as f:
+    temporary = f"{path}.part"
+    with open(temporary, "w", newline="") as f:
         writer = csv.writer(f, delimiter="\t", lineterminator="\n")
         writer.writerow(header)
         writer.writerows(rows)
+    os.replace(temporary, path)
+
+
+def sweep_from_environment():
+    """The sweep of the job-array scripts: settings from the environment, with the example's
+    values (those of workflows/config.yaml) as defaults, relative to the repository's top
+    folder."""
+    env = os.environ.get
+    keys, rows = read_points(env("POINTS", "workflows/points.tsv"))
+    settle = os.path.abspath(env("SETTLE", "build/settle"))
+    sweep = Sweep(env("BASE", "examples/default.ini"), keys, env("BASE_SEED", "20261222"),
+                  os.path.join(env("OUT", "results"), "sweep"), settle)
+    return sweep, keys, rows, check_chunk_size(int(env("CHUNK", "100")))
+
+
+def chunk_manifest(sweep_folder, chunk):
+    return os.path.join(sweep_folder, "chunks", f"chunk_{chunk}.tsv")
+
+
+def count_chunks_command(_):
+    """count-chunks: the number of chunks, which is the number of tasks of the sweep's array."""
+    _, _, rows, chunk_size = sweep_from_environment()
+    print(count_chunks(len(rows), chunk_size))
+
+
+def run_chunk_command(args):
+    """run-chunk CHUNK: one chunk of the sweep, as one job-array task runs it."""
+    sweep, _, rows, chunk_size = sweep_from_environment()
+    chunk = int(args[0])
+    failed = sweep.run_chunk(chunk_rows(rows, chunk_size, chunk),
+                             chunk_manifest(sweep.folder, chunk), sys.stderr)
+    return 1 if failed else 0
+
+
+def gather_sweep_command(args):
+    """gather-sweep: the sweep's table, $OUT/sweep/statistics.tsv."""
+    sweep, keys, rows, chunk_size = sweep_from_environment()
+    gather_sweep(sweep, keys, rows, chunk_size, os.path.join(sweep.folder, "statistics.tsv"))
 
 
 def main(argv):
     commands = {
         "seed": lambda a: print(derive_seed(int(a[0]), a[1], a[2])),
-        "point-of-task": lambda a: print(point_id_of_task(a[0], int(a[1]))),
-        "count-points": lambda a: print(count_points(a[0])),
+        "count-chunks": count_chunks_command,
         "check-tasks": lambda a: check_tasks(a[0], int(a[1]), a[2]),
-        "point-parameters": lambda a: write_point_parameters(a[0], a[1], a[2], a[3]),
-        "gather-sweep": lambda a: gather_sweep(a[0], a[1], a[2]),
+        "run-chunk": run_chunk_command,
+        "gather-sweep": gather_sweep_command,
         "gather-fits": lambda a: gather_fits(a[0], int(a[1]), a[2], a[3]),
     }
     if len(argv) < 2 or argv[1] not in commands:
         sys.exit("usage: settle_workflow.py {" + ",".join(commands) + "} ARGS...")
-    commands[argv[1]](argv[2:])
+    try:
+        sys.exit(commands[argv[1]](argv[2:]))
+    except SweepError as error:
+        sys.exit(str(error))
 
 
 if __name__ == "__main__":

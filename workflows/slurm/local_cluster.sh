@@ -5,9 +5,11 @@
 # DIR (default $SETTLE_SLURM_DIR, else /tmp/settle-slurm) holds everything the cluster has: its
 # configuration, munge key and socket, spool, state, logs and the daemons' process ids. Nothing
 # is written outside it and no configuration of the system's own SLURM or munge is used, so those
-# are left alone (the ports must be free, though: SETTLE_SLURM_PORT, default 6817, and the next).
-# Needs root (slurmd starts jobs as their user) and the Debian packages slurmctld, slurmd,
-# slurm-client and munge; no init system is used. Client commands find the cluster through
+# are left alone (the ports must be free, though: SETTLE_SLURM_PORT, default 6817, and the next;
+# `up` checks both first). Needs root (slurmd starts jobs as their user) and the Debian packages
+# slurmctld, slurmd, slurm-client and munge; no init system is used. sudo drops the environment,
+# so settings go on its command line: sudo SETTLE_SLURM_PORT=7817 local_cluster.sh up DIR.
+# Client commands find the cluster through
 #   eval "$(workflows/slurm/local_cluster.sh up)"     # or: export SLURM_CONF=DIR/slurm.conf
 set -euo pipefail
 
@@ -113,6 +115,25 @@ start_munged() {
     bash -c "munge -n -S '$dir/munge/munge.socket' | unmunge -S '$dir/munge/munge.socket'"
 }
 
+# True when something on this machine listens on TCP port $1 (read from the kernel's tables, so
+# no network tools are needed).
+port_taken() {
+  local hex
+  hex=$(printf ':%04X' "$1")
+  awk -v port="$hex" 'FNR > 1 && $4 == "0A" && substr($2, length($2) - 4) == port {found = 1}
+    END {exit !found}' /proc/net/tcp /proc/net/tcp6 2> /dev/null
+}
+
+check_ports() {
+  local taken=() p
+  for p in "$port" "$((port + 1))"; do
+    ! port_taken "$p" || taken+=("$p")
+  done
+  [ ${#taken[@]} -eq 0 ] ||
+    fail "port ${taken[*]} is taken (slurmctld needs $port and slurmd $((port + 1))); choose" \
+      "others with SETTLE_SLURM_PORT (with sudo: sudo SETTLE_SLURM_PORT=N ...)"
+}
+
 node_is_idle() {
   [ "$(sinfo -h -n localhost -o %T)" = idle ]
 }
@@ -125,6 +146,8 @@ up() {
       fail "$name is missing (Debian packages slurmctld, slurmd, slurm-client, munge)"
   done
   export PATH="$PATH:/usr/sbin"
+  [[ $port =~ ^[1-9][0-9]*$ ]] && [ "$port" -lt 65535 ] ||
+    fail "SETTLE_SLURM_PORT must be a port number below 65535, not $port"
   mkdir -p "$dir"
   # The daemons' command lines name DIR in this form, which is how they are recognised.
   dir=$(cd "$dir" && pwd)
@@ -136,6 +159,7 @@ up() {
       fail "$dir is not empty and holds no cluster of this script; choose another folder"
     rm -rf "${dir:?}"/*
   fi
+  check_ports
   mkdir -p "$dir"/{state,spool,log}
   setpriv --reuid=munge --regid=munge --init-groups test -x "$dir" ||
     fail "the munge user cannot enter $dir; every folder above it must be searchable by all"
