@@ -15,7 +15,7 @@ PARAMS      ?= examples/default.ini
 
 .PHONY: all build run test check-expected install package sanitize fuzz valgrind bench plot plot-fit \
   plot-compare recovery sweep fits \
-  slurm-test r-package r-check clean
+  slurm-test r-package r-check r-bench clean
 
 all: build
 
@@ -135,7 +135,7 @@ r-package:
 	cp tools/settle_plots.R r/inst/plots/
 	cp packaging/copyright r/LICENSE
 	mkdir -p $(BUILD)
-	cd $(BUILD) && R CMD build ../r
+	cd $(BUILD) && MAKEFLAGS=-j$(JOBS) R CMD build ../r
 
 # R CMD check of the package's tarball, with its tests against this build's program: no error and
 # no warning may remain (the notes that do are in docs/r.md), and the compiled code may call
@@ -143,7 +143,7 @@ r-package:
 R_CHECK_DIR = $(abspath $(BUILD))/r-check
 r-check: build r-package
 	rm -rf $(R_CHECK_DIR) && mkdir -p $(R_CHECK_DIR)
-	cd $(R_CHECK_DIR) && SETTLE_BINARY=$(abspath $(BUILD))/settle \
+	cd $(R_CHECK_DIR) && SETTLE_BINARY=$(abspath $(BUILD))/settle MAKEFLAGS=-j$(JOBS) \
 	  R CMD check --no-manual $(abspath $(BUILD))/settle_$(VERSION).tar.gz
 	@log=$(R_CHECK_DIR)/settle.Rcheck/00check.log; \
 	if grep -qE '\.\.\. (WARNING|ERROR)$$' $$log; then \
@@ -152,6 +152,14 @@ r-check: build r-package
 	  grep -wE 'exit|_exit|_Exit|abort|printf|__printf_chk|puts|putchar|stdout|stderr|_ZSt4cout|_ZSt4cerr'); \
 	if [ -n "$$found" ]; then echo "make r-check: the package's code calls:"; echo "$$found"; exit 1; fi
 	@echo "make r-check: no errors, no warnings; no exit, abort, printf, puts, stdout or stderr"
+
+# The R package's targets (bench/r_package.R): settle_expected() per call, and a profiled fit
+# against the program's; the package is installed into $(BUILD)/r-library first.
+R_BENCH_ROUNDS ?= 3
+r-bench: build r-package
+	mkdir -p $(BUILD)/r-library
+	MAKEFLAGS=-j$(JOBS) R CMD INSTALL -l $(BUILD)/r-library $(BUILD)/settle_$(VERSION).tar.gz
+	R_LIBS=$(abspath $(BUILD))/r-library Rscript bench/r_package.R $(BUILD)/settle $(R_BENCH_ROUNDS)
 
 sanitize:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSETTLE_SANITIZE=ON

@@ -123,6 +123,9 @@ const Row ROWS[] = {
      "builds the project again, and the example fits take minutes; "
      "Workflows.SweepAndReplicateFitsOnATinyConfig runs the workflow"},
     {"docs/pictures.md", "mkdir -p runs/default runs/meanx5", Start::TOP, nullptr},
+    {"docs/r.md", "make r-package", Start::TOP,
+     "builds and installs the R package (minutes, R and cpp11); make r-check builds, installs and "
+     "checks the same tarball"},
 };
 
 std::string first_line_of(const std::string& text) {
