@@ -71,6 +71,10 @@ settle_fit <- function(p, observed, objective = "exact", optimizer = "global", p
   on.exit(unlink(folder, recursive = TRUE), add = TRUE)
   choices <- fit_choices(objective, optimizer, profile, fix, bounds, threads, restarts, starts,
                          max_evaluations, profile_points, folder)
+  if (choices$objective == "simulated" && p$fitmodel < 1) {
+    stop("the simulated objective simulates p$fitmodel cohorts at each point: set it to 1 or more",
+         call. = FALSE)
+  }
   run <- .Call(settle_fit_, values, observed, choices, seed, folder)
   if (run$interrupted) {
     # every thread of the fit has ended by now
@@ -79,7 +83,9 @@ settle_fit <- function(p, observed, objective = "exact", optimizer = "global", p
   }
   if (run$status != 0) {
     message <- run$messages[length(run$messages)]
-    stop(gsub(folder, "the fit's folder", message, fixed = TRUE), call. = FALSE)
+    # a bounds table is written into the fit's folder, which the user never named
+    message <- gsub(file.path(folder, "bounds.txt"), "'bounds'", message, fixed = TRUE)
+    stop(message, call. = FALSE)
   }
   report <- utils::read.delim(file.path(folder, "report.tsv"), check.names = FALSE)
   fit <- list(

@@ -3,19 +3,28 @@
 
 FIXED <- c("lamda_ad", "lamda_bio", "rho1", "rho2", "biofilmed", "gamma", "cost", "phi")
 
-fit_arguments <- c("--seed", "4", "--objective", "exact", "--optimizer", "local",
+# Bounds inside the defaults, narrower for the two free parameters.
+BOUNDS <- data.frame(parameter = c("lamda_ad", "lamda_bio", "rho1", "rho2", "biofilmed", "delta",
+                                   "gamma", "phi", "cost", "meanx"),
+                     lower = c(rep(0.001, 5), 0.5, 0.01, 0.01, 0.01, 5),
+                     upper = c(rep(0.999, 5), 2, 20, 20, 20, 10))
+
+fit_arguments <- c("--seed", "4", "--bounds", "b.txt", "--objective", "exact", "--optimizer", "local",
                    "--fix", paste(FIXED, collapse = ","), "--profile", "profile.tsv",
                    "--profile-points", "5", "--threads", "2", "--expected", "e.txt",
                    "--fit-report", "r.tsv", "--write-fitted", "f.ini", "fit.ini")
 
 small_fit <- function(observed = settle_example("observed.txt"), ...) {
   settle_fit(example_parameters("fit.ini"), observed, optimizer = "local", profile = TRUE,
-             fix = FIXED, seed = 4, threads = 2, profile_points = 5, ...)
+             fix = FIXED, bounds = BOUNDS, seed = 4, threads = 2, profile_points = 5, ...)
 }
 
 test_that("a fit gives the program's answer, profile, intervals and curve", {
+  bounds <- withr::local_tempfile()
+  writeLines(do.call(paste, BOUNDS), bounds)
   run <- run_program(fit_arguments, list(fit.ini = settle_example("fit.ini"),
-                                         observed.txt = settle_example("observed.txt")))
+                                         observed.txt = settle_example("observed.txt"),
+                                         b.txt = bounds))
   expect_identical(run$status, 0L)
   fit <- small_fit()
   expect_identical(fit$parameters, settle_parameters(in_run(run, "f.ini")))
@@ -52,10 +61,15 @@ test_that("bad observations, choices and bounds are R errors", {
   }
   expect_error(settle_fit(p, "no/such/observed.txt"), "^Cannot open no/such/observed\\.txt\\.$")
   expect_error(settle_fit(p, observed, objective = "neither"), "should be one of")
+  no_cohorts <- p
+  no_cohorts$fitmodel <- 0L
+  expect_error(settle_fit(no_cohorts, observed, objective = "simulated"), "p\\$fitmodel cohorts")
   expect_error(settle_fit(p, observed, fix = "nothing"), "'fix' must name fitted parameters")
   expect_error(settle_fit(p, observed, threads = 0), "'threads' must be a whole number")
-  bounds <- data.frame(parameter = "meanx", lower = 1, upper = 2)
-  expect_error(settle_fit(p, observed, bounds = bounds, seed = 1), "bounds")
+  expect_error(settle_fit(p, observed, bounds = BOUNDS[-1, ], seed = 1),
+               "^Bounds file 'bounds': no line for lamda_ad\\.$")
+  expect_error(settle_fit(p, observed, bounds = "no/such/bounds.txt"),
+               "^Cannot open no/such/bounds\\.txt\\.$")
   without <- settle_fit(p, observed, optimizer = "local", fix = FIXED, seed = 1)
   expect_error(confint(without), "profile = TRUE")
   expect_output(print(summary(without)), "no profiles")
