@@ -14,7 +14,7 @@ FIT_DIR     ?= run-fit
 PARAMS      ?= examples/default.ini
 
 .PHONY: all build run test check-expected install package sanitize fuzz valgrind bench plot plot-fit \
-  plot-compare recovery sweep fits \
+  plot-compare recovery coverage sweep fits \
   slurm-test r-package r-check r-bench clean
 
 all: build
@@ -75,6 +75,15 @@ plot-compare:
 RECOVERY_DIR ?= recovery
 recovery: build
 	examples/recovery.sh $(BUILD)/settle $(RECOVERY_DIR)
+
+# The coverage study of the profile intervals under both likelihoods: K datasets of one simulated
+# cohort each (default 200), fits with each parameter fixed at the truth, the table and the
+# picture (examples/coverage.sh, tools/plot_coverage.R; results in docs/fitting-trust.md). Needs
+# Rscript with ggplot2; runs on $(JOBS) cores.
+COVERAGE_DIR ?= coverage
+K ?= 200
+coverage: build
+	K=$(K) JOBS=$(JOBS) examples/coverage.sh $(BUILD)/settle $(COVERAGE_DIR)
 
 # The example sweep and replicate fits on this machine's cores (needs snakemake, and R for the plot).
 SNAKEMAKE = snakemake -s workflows/Snakefile --configfile workflows/config.yaml --cores $(JOBS)

@@ -62,6 +62,8 @@ constexpr OptionSpec OPTIONS[] = {
     {"--profile", OptionKind::VALUE, "a file name"},
     {"--profile-points", OptionKind::WHOLE, nullptr, 3, 1001},
     {"--threads", OptionKind::WHOLE, nullptr, 1, 1024},
+    {"--likelihood", OptionKind::VALUE, "pseudo or multinomial"},
+    {"--observations", OptionKind::VALUE, "a file name"},
 };
 
 const OptionSpec* find_option(const char* arg, const char*& inline_value) {
@@ -91,6 +93,17 @@ bool parse_tolerance(const char* value, double& tolerance) {
   return end != value && *end == '\0' && tolerance >= 0 && tolerance < HUGE_VAL;
 }
 
+// Stores what the observations are and how they are scored; false for a value that breaks the
+// option's rule. Neither option asks for a trusted fit by itself.
+bool store_observation_choice(const std::string& name, const std::string& text, FitChoices& c) {
+  if (name == "--observations") {
+    c.observations_path = text;
+    return !text.empty();
+  }
+  c.likelihood = text == "multinomial" ? LikelihoodKind::MULTINOMIAL : LikelihoodKind::PSEUDO;
+  return text == "pseudo" || text == "multinomial";
+}
+
 // The rule an option's value must keep, for its usage errors.
 std::string rule_of(const OptionSpec& option) {
   if (option.kind != OptionKind::WHOLE) return option.value_rule;
@@ -110,8 +123,11 @@ constexpr WholeChoice WHOLE_CHOICES[] = {
 
 // Stores a checked value of an option of a trusted fit; false when it breaks the option's rule.
 bool store_fit_choice(const OptionSpec& option, const char* value, FitChoices& c) {
-  c.requested = true;
   const std::string name = option.name;
+  if (name == "--likelihood" || name == "--observations") {
+    return store_observation_choice(name, value, c);
+  }
+  c.requested = true;
   for (const WholeChoice& choice : WHOLE_CHOICES) {
     if (name == choice.name) return parse_bounded(value, option.low, option.high, c.*choice.field);
   }
@@ -201,6 +217,9 @@ int parse_option(const char* arg, const char* next, CommandLine& cl, bool& used_
 
 // The options of a trusted fit that only make sense together.
 int check_fit_choices(const FitChoices& c, std::FILE* err) {
+  if (c.likelihood == LikelihoodKind::MULTINOMIAL && c.objective != ObjectiveKind::EXACT) {
+    return usage_error(err, "Option --likelihood multinomial needs --objective exact.\n");
+  }
   if (!c.profile_path.empty() && c.objective != ObjectiveKind::EXACT) {
     return usage_error(err, "Option --profile needs --objective exact.\n");
   }
@@ -292,7 +311,13 @@ void print_usage(std::FILE* out) {
       "  --threads N         threads of the exact objective's searches and profiles (default:\n"
       "                      SLURM_CPUS_PER_TASK, else the cores this process may use); the\n"
       "                      results do not depend on it\n"
-      "  --expected FILE     also write the exact expected curve at the answer\n",
+      "  --expected FILE     also write the exact expected curve at the answer\n"
+      "  --likelihood pseudo|multinomial  score the proportions as independent binomials\n"
+      "                      (default), or as one cohort's counts of real_N larvae (needs\n"
+      "                      --objective exact; intervals that are 95 % intervals)\n"
+      "  --observations FILE the observations (default observed.txt); a file whose first\n"
+      "                      line is 'step adult biofilm' holds cumulative numbers settled by\n"
+      "                      step, for the multinomial\n",
       out);
 }
 
