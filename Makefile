@@ -14,8 +14,8 @@ FIT_DIR     ?= run-fit
 PARAMS      ?= examples/default.ini
 
 .PHONY: all build run test check-expected install package sanitize fuzz valgrind bench plot plot-fit \
-  plot-compare recovery sweep fits \
-  slurm-test sweep-study r-package r-check clean
+  plot-compare recovery coverage sweep fits \
+  slurm-test sweep-study r-package r-check r-bench clean
 
 all: build
 
@@ -75,6 +75,15 @@ plot-compare:
 RECOVERY_DIR ?= recovery
 recovery: build
 	examples/recovery.sh $(BUILD)/settle $(RECOVERY_DIR)
+
+# The coverage study of the profile intervals under both likelihoods: K datasets of one simulated
+# cohort each (default 200), fits with each parameter fixed at the truth, the table and the
+# picture (examples/coverage.sh, tools/plot_coverage.R; results in docs/fitting-trust.md). Needs
+# Rscript with ggplot2; runs on $(JOBS) cores.
+COVERAGE_DIR ?= coverage
+K ?= 200
+coverage: build
+	K=$(K) JOBS=$(JOBS) examples/coverage.sh $(BUILD)/settle $(COVERAGE_DIR)
 
 # The example sweep and replicate fits on this machine's cores (needs snakemake, and R for the plot).
 SNAKEMAKE = snakemake -s workflows/Snakefile --configfile workflows/config.yaml --cores $(JOBS)
@@ -143,7 +152,7 @@ r-package:
 	cp tools/settle_plots.R r/inst/plots/
 	cp packaging/copyright r/LICENSE
 	mkdir -p $(BUILD)
-	cd $(BUILD) && R CMD build ../r
+	cd $(BUILD) && MAKEFLAGS=-j$(JOBS) R CMD build ../r
 
 # R CMD check of the package's tarball, with its tests against this build's program: no error and
 # no warning may remain (the notes that do are in docs/r.md), and the compiled code may call
@@ -151,7 +160,7 @@ r-package:
 R_CHECK_DIR = $(abspath $(BUILD))/r-check
 r-check: build r-package
 	rm -rf $(R_CHECK_DIR) && mkdir -p $(R_CHECK_DIR)
-	cd $(R_CHECK_DIR) && SETTLE_BINARY=$(abspath $(BUILD))/settle \
+	cd $(R_CHECK_DIR) && SETTLE_BINARY=$(abspath $(BUILD))/settle MAKEFLAGS=-j$(JOBS) \
 	  R CMD check --no-manual $(abspath $(BUILD))/settle_$(VERSION).tar.gz
 	@log=$(R_CHECK_DIR)/settle.Rcheck/00check.log; \
 	if grep -qE '\.\.\. (WARNING|ERROR)$$' $$log; then \
@@ -160,6 +169,14 @@ r-check: build r-package
 	  grep -wE 'exit|_exit|_Exit|abort|printf|__printf_chk|puts|putchar|stdout|stderr|_ZSt4cout|_ZSt4cerr'); \
 	if [ -n "$$found" ]; then echo "make r-check: the package's code calls:"; echo "$$found"; exit 1; fi
 	@echo "make r-check: no errors, no warnings; no exit, abort, printf, puts, stdout or stderr"
+
+# The R package's targets (bench/r_package.R): settle_expected() per call, and a profiled fit
+# against the program's; the package is installed into $(BUILD)/r-library first.
+R_BENCH_ROUNDS ?= 3
+r-bench: build r-package
+	mkdir -p $(BUILD)/r-library
+	MAKEFLAGS=-j$(JOBS) R CMD INSTALL -l $(BUILD)/r-library $(BUILD)/settle_$(VERSION).tar.gz
+	R_LIBS=$(abspath $(BUILD))/r-library Rscript bench/r_package.R $(BUILD)/settle $(R_BENCH_ROUNDS)
 
 sanitize:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSETTLE_SANITIZE=ON

@@ -26,7 +26,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/co
               ${PROJECT_SOURCE_DIR}/packaging/changelog DESTINATION ${SETTLE_DOC_DIR})
 install(FILES ${SETTLE_DOCS} DESTINATION ${SETTLE_DOC_DIR}/docs)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/default.ini ${PROJECT_SOURCE_DIR}/examples/fit.ini
-              ${PROJECT_SOURCE_DIR}/examples/observed.txt
+              ${PROJECT_SOURCE_DIR}/examples/observed.txt ${PROJECT_SOURCE_DIR}/examples/cohort.ini
+              ${PROJECT_SOURCE_DIR}/examples/cohort_observed.txt
+              ${PROJECT_SOURCE_DIR}/examples/cohort_counts.txt
         DESTINATION ${SETTLE_DOC_DIR}/examples)
 
 # Dependencies beyond those of the program's shared libraries, which dpkg-shlibdeps finds when it

@@ -176,8 +176,10 @@ compose_stacked <- function(upper, lower, share = 3 / 4) {
   figure <- gtable::gtable_add_grob(figure, legend, t = nrow(figure), l = 1, r = ncol(figure),
                                     name = "guide-box")
   if (!is.null(caption)) {
+    # from the panels' left edge, as a plot's own caption stands
+    left <- min(figure$layout$l[grepl("^panel", figure$layout$name)])
     figure <- gtable::gtable_add_rows(figure, grid::grobHeight(caption))
-    figure <- gtable::gtable_add_grob(figure, caption, t = nrow(figure), l = 1, r = ncol(figure),
+    figure <- gtable::gtable_add_grob(figure, caption, t = nrow(figure), l = left, r = ncol(figure),
                                       name = "caption")
   }
   figure

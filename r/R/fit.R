@@ -32,7 +32,13 @@ bounds_file <- function(bounds, folder) {
   path
 }
 
-fit_choices <- function(objective, optimizer, profile, fix, bounds, threads, restarts, folder) {
+# A whole number of an option, or 0 (the library's default) when it is NULL.
+optional_whole <- function(value, what, low, high) {
+  if (is.null(value)) 0L else as.integer(check_whole(value, what, low, high))
+}
+
+fit_choices <- function(objective, optimizer, profile, fix, bounds, threads, restarts, starts,
+                        max_evaluations, profile_points, folder) {
   objective <- match.arg(objective, c("exact", "simulated"))
   optimizer <- match.arg(optimizer, c("global", "local", "simplex"))
   if (!is.logical(profile) || length(profile) != 1 || is.na(profile)) {
@@ -43,15 +49,18 @@ fit_choices <- function(objective, optimizer, profile, fix, bounds, threads, res
     stop("'fix' must name fitted parameters (", paste(fitted_keys(), collapse = ", "), ")",
          call. = FALSE)
   }
-  threads <- if (is.null(threads)) 0 else check_whole(threads, "threads", 1, 1024)
   list(objective = objective, optimizer = optimizer, profile = profile,
        fix = paste(unique(fix), collapse = ","), bounds = bounds_file(bounds, folder),
-       threads = as.integer(threads), restarts = as.integer(check_whole(restarts, "restarts", 0,
-                                                                          1000)))
+       threads = optional_whole(threads, "threads", 1, 1024),
+       restarts = as.integer(check_whole(restarts, "restarts", 0, 1000)),
+       starts = optional_whole(starts, "starts", 1, 1000),
+       max_evaluations = optional_whole(max_evaluations, "max_evaluations", 1, 100000000),
+       profile_points = optional_whole(profile_points, "profile_points", 3, 1001))
 }
 
 settle_fit <- function(p, observed, objective = "exact", optimizer = "global", profile = FALSE,
-                       fix = NULL, bounds = NULL, seed = NULL, threads = NULL, restarts = 0) {
+                       fix = NULL, bounds = NULL, seed = NULL, threads = NULL, restarts = 0,
+                       starts = NULL, max_evaluations = NULL, profile_points = NULL) {
   values <- parameter_values(p)
   observed <- observed_matrix(observed)
   seed <- if (is.null(seed)) clock_seed() else check_whole(seed, "seed", 0, 2147483647)
@@ -60,11 +69,23 @@ settle_fit <- function(p, observed, objective = "exact", optimizer = "global", p
   folder <- tempfile("settle-fit-")
   dir.create(folder)
   on.exit(unlink(folder, recursive = TRUE), add = TRUE)
-  choices <- fit_choices(objective, optimizer, profile, fix, bounds, threads, restarts, folder)
+  choices <- fit_choices(objective, optimizer, profile, fix, bounds, threads, restarts, starts,
+                         max_evaluations, profile_points, folder)
+  if (choices$objective == "simulated" && p$fitmodel < 1) {
+    stop("the simulated objective simulates p$fitmodel cohorts at each point: set it to 1 or more",
+         call. = FALSE)
+  }
   run <- .Call(settle_fit_, values, observed, choices, seed, folder)
+  if (run$interrupted) {
+    # every thread of the fit has ended by now
+    stop(structure(class = c("interrupt", "error", "condition"),
+                   list(message = "The fit was stopped before its end.", call = NULL)))
+  }
   if (run$status != 0) {
     message <- run$messages[length(run$messages)]
-    stop(gsub(folder, "the fit's folder", message, fixed = TRUE), call. = FALSE)
+    # a bounds table is written into the fit's folder, which the user never named
+    message <- gsub(file.path(folder, "bounds.txt"), "'bounds'", message, fixed = TRUE)
+    stop(message, call. = FALSE)
   }
   report <- utils::read.delim(file.path(folder, "report.tsv"), check.names = FALSE)
   fit <- list(
@@ -112,9 +133,10 @@ summary.settle_fit <- function(object, ...) {
     column <- function(suffix) {
       vapply(keys, function(k) as.numeric(object$report[[paste0(k, suffix)]]), 0)
     }
-    table$low <- unname(column("_low"))
-    table$high <- unname(column("_high"))
-    table$determined <- unname(column("_identified")) == 1
+    # a fixed parameter has no interval
+    table$low <- ifelse(table$free, unname(column("_low")), NA)
+    table$high <- ifelse(table$free, unname(column("_high")), NA)
+    table$determined <- ifelse(table$free, unname(column("_identified")) == 1, NA)
   }
   structure(list(table = table, fit = object), class = "summary.settle_fit")
 }

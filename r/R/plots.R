@@ -68,14 +68,15 @@ plot.settle_fit <- function(x, which = c("fit", "profiles"), truth = NULL, ...) 
   which <- match.arg(which)
   plots <- needs_ggplot2()
   if (which == "fit") {
-    return(draw(plots$compose_fit(plots$plot_fit(observed_long(x$observed, plots),
-                                                 plots$expected_long(as.data.frame(x$expected))))))
+    parts <- plots$plot_fit(observed_long(x$observed, plots),
+                            plots$expected_long(as.data.frame(x$expected)), report = x$report)
+    return(draw(plots$compose_fit(parts)))
   }
   if (is.null(x$profile)) stop("the fit has no profiles: fit with profile = TRUE", call. = FALSE)
   if (inherits(truth, "settle_parameters")) truth <- unlist(truth[fitted_keys()])
-  # the profile file as the plotting functions read it
+  # the profile table as the plotting functions read it from the file
   path <- tempfile(fileext = ".tsv")
   on.exit(unlink(path))
   utils::write.table(x$profile, path, sep = "\t", quote = FALSE, row.names = FALSE)
-  draw(plots$plot_profiles(plots$read_profile(path), truth))
+  draw(plots$plot_profiles(plots$read_profile(path), truth, plots$answer_of(x$report)))
 }

@@ -3,19 +3,20 @@
 // writes to the console: what the library writes goes to memory streams, and failures come back
 // as C++ exceptions that cpp11 turns into R errors with the same text.
 
-#include <cpp11.hpp>
-#include <cpp11/declarations.hpp>
 #include <stdio.h>
 
+#include <chrono>
 #include <cmath>
+#include <cpp11.hpp>
+#include <cpp11/declarations.hpp>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "base/cancellation.h"
 #include "base/failure.h"
 #include "base/output_files.h"
 #include "base/parameter_keys.h"
@@ -108,6 +109,38 @@ cpp11::writable::strings lines_of(const std::string& text) {
   throw std::runtime_error(text);
 }
 
+// Ctrl-C in R, asked on the thread that called R. R_CheckUserInterrupt jumps out when the user
+// has pressed it, which must not cross the library's frames: inside R_ToplevelExec the jump ends
+// there, and its result says whether it came. Asked at most every 20 ms, so that a search that
+// polls at every evaluation costs no more than one that does not.
+class UserInterrupt final : public Cancellation {
+ public:
+  bool poll() override {
+    if (interrupted_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(20)) return false;
+    last_ = now;
+    interrupted_ = R_ToplevelExec(check, nullptr) == FALSE;
+    return interrupted_;
+  }
+  bool interrupted() const { return interrupted_; }
+
+ private:
+  static void check(void* /*unused*/) { R_CheckUserInterrupt(); }
+  bool interrupted_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// The rows of a curve, in order from row 0.
+class RowsKept final : public ExpectedRowSink {
+ public:
+  bool take(std::int64_t /*t*/, const ExpectedRow& row) override {
+    rows.push_back(row);
+    return true;
+  }
+  std::vector<ExpectedRow> rows;
+};
+
 void solve(ModelState& model, const ModelParameters& p, std::FILE* report) {
   terminal_fitness(model, p, report);
   solve_backward(model, p, report, nullptr);
@@ -145,7 +178,8 @@ extern "C" SEXP settle_read_parameters_(SEXP path_sexp) {
   MemoryStream warnings;
   write_parameter_warnings(warnings.get(), path.c_str(), reading, p);
   using namespace cpp11::literals;
-  return cpp11::writable::list({"values"_nm = values_of(p), "warnings"_nm = lines_of(warnings.text())});
+  return cpp11::writable::list(
+      {"values"_nm = values_of(p), "warnings"_nm = lines_of(warnings.text())});
   END_CPP11
 }
 
@@ -182,22 +216,18 @@ extern "C" SEXP settle_expected_(SEXP values) {
   BEGIN_CPP11
   const ModelParameters p = parameters_from(cpp11::doubles(values));
   auto model = std::make_unique<ModelState>();
-  auto workspace = std::make_unique<ExpectedWorkspace>();
+  ExpectedWorkspace workspace;
   solve(*model, p, nullptr);
-  MemoryStream file;
-  write_expected_file(file.get(), model->decision_table, p, *workspace);
-  // the numbers as the file prints them: each line "time settled ona onb" after the header
-  const std::string text = file.text();
-  cpp11::writable::integers time;
-  cpp11::writable::doubles settled, ona, onb;
-  const char* line = std::strchr(text.c_str(), '\n');
-  while (line != nullptr && line[1] != '\0') {
-    char* end = nullptr;
-    time.push_back(static_cast<int>(std::strtol(line + 1, &end, 10)));
-    settled.push_back(std::strtod(end, &end));
-    ona.push_back(std::strtod(end, &end));
-    onb.push_back(std::strtod(end, &end));
-    line = std::strchr(end, '\n');
+  RowsKept rows;
+  expected_file_rows(model->decision_table, p, workspace, rows);
+  const auto count = static_cast<R_xlen_t>(rows.rows.size());
+  cpp11::writable::integers time(count);
+  cpp11::writable::doubles settled(count), ona(count), onb(count);
+  for (R_xlen_t t = 0; t < count; ++t) {
+    time[t] = static_cast<int>(t);
+    settled[t] = rows.rows[t].settled;
+    ona[t] = rows.rows[t].ona;
+    onb[t] = rows.rows[t].onb;
   }
   using namespace cpp11::literals;
   return cpp11::writable::list(
@@ -267,7 +297,7 @@ extern "C" SEXP settle_read_observed_(SEXP path_sexp) {
 
 // A fit as the program runs it with --expected, --fit-report and --write-fitted in `folder` (and
 // --profile when asked): the same road, so the same numbers. Returns the console text, the
-// messages and the exit status.
+// messages, the exit status and whether the user stopped it.
 extern "C" SEXP settle_fit_(SEXP values, SEXP observed_sexp, SEXP choices_sexp, SEXP seed_sexp,
                             SEXP folder_sexp) {
   BEGIN_CPP11
@@ -291,6 +321,9 @@ extern "C" SEXP settle_fit_(SEXP values, SEXP observed_sexp, SEXP choices_sexp, 
   choices.fix_list = cpp11::as_cpp<std::string>(c["fix"]);
   choices.bounds_path = cpp11::as_cpp<std::string>(c["bounds"]);
   choices.threads = cpp11::as_cpp<int>(c["threads"]);
+  choices.starts = cpp11::as_cpp<int>(c["starts"]);
+  choices.max_evaluations = cpp11::as_cpp<int>(c["max_evaluations"]);
+  choices.profile_points = cpp11::as_cpp<int>(c["profile_points"]);
   if (cpp11::as_cpp<bool>(c["profile"])) choices.profile_path = folder + "/profile.tsv";
   choices.expected_path = folder + "/expected.txt";
   const auto seed = static_cast<std::int64_t>(cpp11::as_cpp<double>(seed_sexp));
@@ -307,11 +340,14 @@ extern "C" SEXP settle_fit_(SEXP values, SEXP observed_sexp, SEXP choices_sexp, 
     fail({FailureKind::NUMERIC, "allocation failure in the statistics tables"});
   }
   FitRecords records{p, *model, *cohort, generator, tables, observations};
+  UserInterrupt interrupt;
+  choices.cancellation = &interrupt;
   MemoryStream out;
   MemoryStream err;
   int status = 1;
   try {
-    status = run_trusted_fit(records, *workspace, options, choices, run_search, out.get(), err.get());
+    status =
+        run_trusted_fit(records, *workspace, options, choices, run_search, out.get(), err.get());
   } catch (...) {
     release_stats_tables(tables);
     throw;
@@ -319,6 +355,7 @@ extern "C" SEXP settle_fit_(SEXP values, SEXP observed_sexp, SEXP choices_sexp, 
   release_stats_tables(tables);
   using namespace cpp11::literals;
   return cpp11::writable::list({"console"_nm = lines_of(out.text()),
-                                "messages"_nm = lines_of(err.text()), "status"_nm = status});
+                                "messages"_nm = lines_of(err.text()), "status"_nm = status,
+                                "interrupted"_nm = interrupt.interrupted()});
   END_CPP11
 }

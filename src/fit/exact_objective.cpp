@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "fit/multinomial.h"
 #include "fit/objective.h"
 #include "model/backward_induction.h"
 #include "sim/cohort.h"
@@ -50,6 +51,7 @@ void solve(ExactRecords& r) {
 }  // namespace
 
 double exact_score(const ExpectedCurve& curve, const Observations& observations, int real_N) {
+  if (observations.counts) return multinomial_score(curve, *observations.counts);
   double total = 0;
   for (int row = 0; row < NOBS; ++row) {
     add_row_terms(total, curve.rows[2 * row], observations, row, real_N);
@@ -65,6 +67,10 @@ double exact_objective(ExactRecords& r) {
 
 double exact_search_objective(ExactRecords& r) {
   solve(r);
+  if (r.observations.counts) {
+    return multinomial_search_score(r.model.decision_table, r.parameters, r.workspace,
+                                    *r.observations.counts);
+  }
   RowScore score(r.observations, r.parameters.real_N);
   expected_steps(r.model.decision_table, r.parameters, 2 * (NOBS - 1), CurveEnd::AT_LAST_ROW,
                  r.workspace, score);

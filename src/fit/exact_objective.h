@@ -18,7 +18,8 @@ struct ExactRecords {
 };
 
 /// Negative log pseudo-likelihood of the observations against the exact expected proportions
-/// of rows 0, 2, ..., 58, in double precision; a weight of 0 contributes 0.
+/// of rows 0, 2, ..., 58, in double precision; a weight of 0 contributes 0. When the observations
+/// hold a cohort's counts, their multinomial objective instead (multinomial_score).
 double exact_score(const ExpectedCurve& curve, const Observations& observations, int real_N);
 
 /// Solves the model at the parameters as they stand, computes the exact curve and scores it.

@@ -8,6 +8,7 @@ namespace settle {
 
 enum class ObjectiveKind { SIMULATED, EXACT };
 enum class OptimizerKind { SIMPLEX, LOCAL, GLOBAL };
+enum class LikelihoodKind { PSEUDO, MULTINOMIAL };
 
 /// How a fit searches and what it tells about its answer, beyond the plain simplex fit. With
 /// `requested` false every field keeps its default and the fit is the plain one.
@@ -28,6 +29,9 @@ struct FitChoices {
   int profile_points = 0;  // grid points per parameter; 0: the default
   int threads = 0;         // of the exact objective's searches and profiles; 0: available_threads()
   std::string expected_path;
+  // What the observations are and how they are scored; neither makes a fit a trusted one.
+  LikelihoodKind likelihood = LikelihoodKind::PSEUDO;
+  std::string observations_path = "observed.txt";
   Cancellation* cancellation = nullptr;  // asked on the starting thread; null: never stopped
 };
 

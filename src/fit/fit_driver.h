@@ -38,9 +38,10 @@ FitResult fit_model(FloatVector best_fit_coords, int d, float tolerance, FitReco
 struct FitOptions {
   std::int64_t seed = 0;  // the seed the run's generator was started from, for the report
   int restarts = 0;
-  std::string fit_report_path;    // empty: no report
-  std::string write_fitted_path;  // empty: no parameter file
-  std::string parameter_path;     // an input, which no output may overwrite
+  std::string fit_report_path;                     // empty: no report
+  std::string write_fitted_path;                   // empty: no parameter file
+  std::string parameter_path;                      // an input, which no output may overwrite
+  std::string observations_path = "observed.txt";  // another input
 };
 
 /// Times the best point is evaluated again for the report's Monte Carlo error.

@@ -35,7 +35,7 @@ bool open_fit_outputs(const FitOptions& options, FitOutputs& outputs, std::FILE*
   outputs = FitOutputs{};
   const std::string names[] = {options.fit_report_path, options.write_fitted_path};
   // The observations are read before the outputs are opened, but are still the user's data.
-  const std::string inputs[] = {options.parameter_path, "observed.txt"};
+  const std::string inputs[] = {options.parameter_path, options.observations_path};
   std::FILE* streams[2] = {};
   if (!open_named_outputs(names, inputs, outputs.files, streams, err)) return false;
   outputs.report = streams[0];
@@ -100,6 +100,7 @@ void write_trusted_fit_report(std::FILE* stream, std::int64_t seed, const ModelP
     const char* name = report_key(column).name;
     std::fprintf(stream, "\t%s_low\t%s_high\t%s_identified", name, name, name);
   }
+  for (const auto& column : fields.more_columns) std::fprintf(stream, "\t%s", column.first.c_str());
   std::fputc('\n', stream);
   write_plain_row(stream, seed, p, result, fields.best_value, 17, again);
   std::fprintf(stream, "\t%s\t%s\t%.3f\t%d\t%d", fields.objective, fields.optimizer.c_str(),
@@ -110,6 +111,8 @@ void write_trusted_fit_report(std::FILE* stream, std::int64_t seed, const ModelP
     write_report_real(stream, interval.known ? interval.high : NAN, 9);
     write_report_real(stream, interval.known ? (interval.identified ? 1 : 0) : NAN, 1);
   }
+  for (const auto& column : fields.more_columns)
+    std::fprintf(stream, "\t%s", column.second.c_str());
   std::fputc('\n', stream);
 }
 

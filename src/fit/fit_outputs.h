@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/output_files.h"
@@ -58,12 +59,13 @@ struct TrustedReportFields {
   double best_value = 0;  // in double precision
   int starts = 1;         // independent starts of the search
   int agreed = 1;         // of them, those that reached the best value
-  std::array<ProfileInterval, NFITTED + 1> intervals{};  // by fit coordinate
+  std::array<ProfileInterval, NFITTED + 1> intervals{};           // by fit coordinate
+  std::vector<std::pair<std::string, std::string>> more_columns;  // name and value, at the end
 };
 
 /// The plain report's columns, with best_value in double precision, then objective, optimizer,
 /// seconds, starts, agreed, and for each fitted parameter k in report order k_low, k_high and
-/// k_identified (nan where the parameter has no profile).
+/// k_identified (nan where the parameter has no profile), then `more_columns`.
 void write_trusted_fit_report(std::FILE* stream, std::int64_t seed,
                               const ModelParameters& parameters, const FitResult& result,
                               const Reevaluation& again, const TrustedReportFields& fields);

@@ -17,14 +17,17 @@ bool read_observed_stream(std::FILE* stream, Observations& obs,
   std::string next;
   bool any_line = false;
   int line_number = 1;
+  int row_line = 0;  // the line of the piece last read
   for (int r = 0; r < NOBS; ++r) {
     // At the end of the file the last line read stays in the buffer and is scanned again.
     if (read_limited_line(stream, OBSERVED_LINE_LIMIT, next)) {
       line = next;
       any_line = true;
+      row_line = line_number;
       if (pieces != nullptr) pieces->push_back({line, line_number});
       if (line.back() == '\n') ++line_number;
     }
+    obs.line[r] = row_line;
     std::size_t position = 0;
     if (parse_decimal_float(line, position, obs.obs_adult[r])) {
       parse_decimal_float(line, position, obs.obs_bio[r]);
@@ -190,10 +193,11 @@ bool write_observed_warnings(std::FILE* err, const char* name,
   return true;
 }
 
-bool read_observed(Observations& observations, std::FILE* err) {
-  const char* name = "observed.txt";
+bool read_observed(const std::string& path, Observations& observations, std::FILE* err) {
+  const char* name = path.c_str();
   struct stat info {};
-  if (stat(name, &info) != 0 && errno == ENOENT) {
+  // a name without a folder is looked for where the run is, whatever folder the parameters are in
+  if (stat(name, &info) != 0 && errno == ENOENT && path.find('/') == std::string::npos) {
     std::fprintf(err,
                  "Cannot open %s: there is no such file in the working folder, where it is looked "
                  "for (not beside the parameter file).\n",

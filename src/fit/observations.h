@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "fit/cohort_counts.h"
 
 namespace settle {
 
@@ -14,6 +17,10 @@ constexpr int OBSERVED_LINE_LIMIT = 59;  // longest piece of a line that one rea
 struct Observations {
   std::array<float, NOBS> obs_adult{};
   std::array<float, NOBS> obs_bio{};
+  std::array<int, NOBS> line{};  // the file's line each row was read from, counted from 1
+  // When the fit scores one cohort's counts with the multinomial likelihood: those counts, which
+  // the exact objective then scores in place of the proportions.
+  std::optional<CohortCounts> counts;
 };
 
 /// One piece of a line that the reader took for a row, as it stands, and the line it is on.
@@ -34,8 +41,9 @@ bool read_observed_stream(std::FILE* stream, Observations& observations,
 bool write_observed_warnings(std::FILE* err, const char* name,
                              const std::vector<ObservedPiece>& pieces);
 
-/// Reads "observed.txt" from the working folder, with its warnings on `err`; false, after one line
-/// on `err`, when it cannot be opened or holds no observation row.
-bool read_observed(Observations& observations, std::FILE* err);
+/// Reads the observations file `path` (observed.txt unless the command line names another), with
+/// its warnings on `err`; false, after one line on `err`, when it cannot be opened or holds no
+/// observation row.
+bool read_observed(const std::string& path, Observations& observations, std::FILE* err);
 
 }  // namespace settle

@@ -9,6 +9,7 @@
 #include "fit/exact_objective.h"
 #include "fit/fit_outputs.h"
 #include "fit/fit_space.h"
+#include "fit/fit_summary.h"
 #include "fit/multi_start.h"
 #include "fit/point_archive.h"
 #include "fit/profile.h"
@@ -424,7 +425,7 @@ bool open_trusted_outputs(const FitOptions& options, const FitChoices& choices,
                           TrustedOutputs& outputs, std::FILE* err) {
   const std::string names[SLOTS] = {options.fit_report_path, options.write_fitted_path,
                                     choices.expected_path, choices.profile_path};
-  std::vector<std::string> inputs{options.parameter_path, "observed.txt"};
+  std::vector<std::string> inputs{options.parameter_path, options.observations_path};
   if (!choices.bounds_path.empty()) inputs.push_back(choices.bounds_path);
   return open_named_outputs(names, inputs, outputs.files, outputs.streams, err);
 }
@@ -519,7 +520,11 @@ int run_trusted_fit(FitRecords& records, ExpectedWorkspace& workspace, const Fit
   set_search_point(space, answer.x.data(), records.parameters);
   std::fputs("final values:\n", out);
   write_fitted_values(out, records.parameters);
-  write_pseudo_likelihood(out, answer.value);
+  const FitSummary summary = summarise_fit(
+      records.parameters, records.model, workspace, records.observations, space, answer.value,
+      outputs.streams[PROFILE] != nullptr ? &fields.intervals : nullptr, profile_points(choices));
+  write_fit_summary(out, summary, space, records.parameters);
+  fields.more_columns = goodness_columns(summary);
 
   if (std::FILE* stream = outputs.streams[EXPECTED]) {
     write_expected_at_answer(stream, records, workspace);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "fit/optimizer.h"
 #include "fit/search_space.h"
@@ -16,9 +17,6 @@ namespace settle {
 
 namespace {
 
-constexpr std::int64_t MAX_SEED = 2147483647;
-constexpr std::int64_t MAX_RESTARTS = 1000;
-
 bool parse_whole_number(const char* text, std::int64_t limit, std::int64_t& number) {
   if (*text == '\0') return false;
   std::int64_t value = 0;
@@ -31,19 +29,21 @@ bool parse_whole_number(const char* text, std::int64_t limit, std::int64_t& numb
   return true;
 }
 
-enum class OptionKind { FLAG, VALUE };
+enum class OptionKind { FLAG, VALUE, WHOLE };  // WHOLE: a whole number from low to high
 
 struct OptionSpec {
   const char* name;
   OptionKind kind;
-  const char* value_rule;  // for the usage error of a missing or bad value
+  const char* value_rule;  // for the usage error of a missing or bad value; WHOLE: none
+  std::int64_t low = 0;
+  std::int64_t high = 0;
 };
 
 constexpr OptionSpec OPTIONS[] = {
     {"--help", OptionKind::FLAG, nullptr},
     {"--version", OptionKind::FLAG, nullptr},
-    {"--seed", OptionKind::VALUE, "a whole number from 0 to 2147483647"},
-    {"--restarts", OptionKind::VALUE, "a whole number from 0 to 1000"},
+    {"--seed", OptionKind::WHOLE, nullptr, 0, 2147483647},
+    {"--restarts", OptionKind::WHOLE, nullptr, 0, 1000},
     {"--fit-report", OptionKind::VALUE, "a file name"},
     {"--write-fitted", OptionKind::VALUE, "a file name"},
     {"--expected", OptionKind::VALUE, "a file name"},
@@ -54,14 +54,16 @@ constexpr OptionSpec OPTIONS[] = {
     {"--polish", OptionKind::VALUE, "the name of a local derivative-free NLopt algorithm, or none"},
     {"--bounds", OptionKind::VALUE, "a file name"},
     {"--fix", OptionKind::VALUE, "fitted keys separated by commas, such as lamda_bio,cost"},
-    {"--max-evaluations", OptionKind::VALUE, "a whole number from 1 to 100000000"},
-    {"--starts", OptionKind::VALUE, "a whole number from 1 to 1000"},
-    {"--max-starts", OptionKind::VALUE, "a whole number from 1 to 1000"},
-    {"--population", OptionKind::VALUE, "a whole number from 2 to 1000000"},
+    {"--max-evaluations", OptionKind::WHOLE, nullptr, 1, 100000000},
+    {"--starts", OptionKind::WHOLE, nullptr, 1, 1000},
+    {"--max-starts", OptionKind::WHOLE, nullptr, 1, 1000},
+    {"--population", OptionKind::WHOLE, nullptr, 2, 1000000},
     {"--tolerance", OptionKind::VALUE, "a number of 0 or more"},
     {"--profile", OptionKind::VALUE, "a file name"},
-    {"--profile-points", OptionKind::VALUE, "a whole number from 3 to 1001"},
-    {"--threads", OptionKind::VALUE, "a whole number from 1 to 1024"},
+    {"--profile-points", OptionKind::WHOLE, nullptr, 3, 1001},
+    {"--threads", OptionKind::WHOLE, nullptr, 1, 1024},
+    {"--likelihood", OptionKind::VALUE, "pseudo or multinomial"},
+    {"--observations", OptionKind::VALUE, "a file name"},
 };
 
 const OptionSpec* find_option(const char* arg, const char*& inline_value) {
@@ -70,7 +72,7 @@ const OptionSpec* find_option(const char* arg, const char*& inline_value) {
     std::size_t length = std::strlen(option.name);
     if (std::strncmp(arg, option.name, length) != 0) continue;
     if (arg[length] == '\0') return &option;
-    if (arg[length] == '=' && option.kind == OptionKind::VALUE) {
+    if (arg[length] == '=' && option.kind != OptionKind::FLAG) {
       inline_value = arg + length + 1;
       return &option;
     }
@@ -91,9 +93,44 @@ bool parse_tolerance(const char* value, double& tolerance) {
   return end != value && *end == '\0' && tolerance >= 0 && tolerance < HUGE_VAL;
 }
 
+// Stores what the observations are and how they are scored; false for a value that breaks the
+// option's rule. Neither option asks for a trusted fit by itself.
+bool store_observation_choice(const std::string& name, const std::string& text, FitChoices& c) {
+  if (name == "--observations") {
+    c.observations_path = text;
+    return !text.empty();
+  }
+  c.likelihood = text == "multinomial" ? LikelihoodKind::MULTINOMIAL : LikelihoodKind::PSEUDO;
+  return text == "pseudo" || text == "multinomial";
+}
+
+// The rule an option's value must keep, for its usage errors.
+std::string rule_of(const OptionSpec& option) {
+  if (option.kind != OptionKind::WHOLE) return option.value_rule;
+  return "a whole number from " + std::to_string(option.low) + " to " + std::to_string(option.high);
+}
+
+// The field of each whole-number choice of a trusted fit.
+struct WholeChoice {
+  const char* name;
+  int FitChoices::*field;
+};
+constexpr WholeChoice WHOLE_CHOICES[] = {
+    {"--max-evaluations", &FitChoices::max_evaluations}, {"--starts", &FitChoices::starts},
+    {"--max-starts", &FitChoices::max_starts},           {"--population", &FitChoices::population},
+    {"--profile-points", &FitChoices::profile_points},   {"--threads", &FitChoices::threads},
+};
+
 // Stores a checked value of an option of a trusted fit; false when it breaks the option's rule.
-bool store_fit_choice(const std::string& name, const char* value, FitChoices& c) {
+bool store_fit_choice(const OptionSpec& option, const char* value, FitChoices& c) {
+  const std::string name = option.name;
+  if (name == "--likelihood" || name == "--observations") {
+    return store_observation_choice(name, value, c);
+  }
   c.requested = true;
+  for (const WholeChoice& choice : WHOLE_CHOICES) {
+    if (name == choice.name) return parse_bounded(value, option.low, option.high, c.*choice.field);
+  }
   const std::string text = value;
   if (name == "--objective") {
     c.objective = text == "exact" ? ObjectiveKind::EXACT : ObjectiveKind::SIMULATED;
@@ -115,13 +152,7 @@ bool store_fit_choice(const std::string& name, const char* value, FitChoices& c)
     c.fix_list = text;
     return parse_fixed_keys(text, fixed);
   }
-  if (name == "--max-evaluations") return parse_bounded(value, 1, 100000000, c.max_evaluations);
-  if (name == "--starts") return parse_bounded(value, 1, 1000, c.starts);
-  if (name == "--max-starts") return parse_bounded(value, 1, 1000, c.max_starts);
-  if (name == "--population") return parse_bounded(value, 2, 1000000, c.population);
   if (name == "--tolerance") return parse_tolerance(value, c.tolerance);
-  if (name == "--profile-points") return parse_bounded(value, 3, 1001, c.profile_points);
-  if (name == "--threads") return parse_bounded(value, 1, 1024, c.threads);
   if (text.empty()) return false;
   (name == "--bounds" ? c.bounds_path : c.profile_path) = text;
   return true;
@@ -130,15 +161,10 @@ bool store_fit_choice(const std::string& name, const char* value, FitChoices& c)
 // Stores a checked option value; false when the value breaks the option's rule.
 bool store_value(const OptionSpec& option, const char* value, CommandLine& cl) {
   std::string name = option.name;
-  if (name == "--seed") return cl.has_seed = parse_whole_number(value, MAX_SEED, cl.seed);
-  if (name == "--restarts") {
-    std::int64_t restarts = 0;
-    if (!parse_whole_number(value, MAX_RESTARTS, restarts)) return false;
-    cl.restarts = static_cast<int>(restarts);
-    return true;
-  }
+  if (name == "--seed") return cl.has_seed = parse_whole_number(value, option.high, cl.seed);
+  if (name == "--restarts") return parse_bounded(value, option.low, option.high, cl.restarts);
   if (name != "--fit-report" && name != "--write-fitted" && name != "--expected") {
-    return store_fit_choice(name, value, cl.fit_choices);
+    return store_fit_choice(option, value, cl.fit_choices);
   }
   if (*value == '\0') return false;
   if (name == "--fit-report") cl.fit_report_path = value;
@@ -170,26 +196,30 @@ int parse_option(const char* arg, const char* next, CommandLine& cl, bool& used_
   }
   if (value == nullptr) {
     if (next == nullptr) {
-      return usage_error(err, "Option %s needs a value: %s.\n", option->name, option->value_rule);
+      return usage_error(err, "Option %s needs a value: %s.\n", option->name,
+                         rule_of(*option).c_str());
     }
     // An argument that begins with -- is an option, never a value; --name=VALUE gives such a value.
     if (std::strncmp(next, "--", 2) == 0) {
       return usage_error(err, "Option %s needs a value: %s, not the option %s.\n", option->name,
-                         option->value_rule, next);
+                         rule_of(*option).c_str(), next);
     }
     value = next;
     used_next = true;
   }
   if (store_value(*option, value, cl)) return 0;
   if (std::strcmp(option->name, "--seed") == 0) {
-    return usage_error(err, "Invalid seed '%s': it must be %s.\n", value, option->value_rule);
+    return usage_error(err, "Invalid seed '%s': it must be %s.\n", value, rule_of(*option).c_str());
   }
   return usage_error(err, "Invalid value '%s' for %s: it must be %s.\n", value, option->name,
-                     option->value_rule);
+                     rule_of(*option).c_str());
 }
 
 // The options of a trusted fit that only make sense together.
 int check_fit_choices(const FitChoices& c, std::FILE* err) {
+  if (c.likelihood == LikelihoodKind::MULTINOMIAL && c.objective != ObjectiveKind::EXACT) {
+    return usage_error(err, "Option --likelihood multinomial needs --objective exact.\n");
+  }
   if (!c.profile_path.empty() && c.objective != ObjectiveKind::EXACT) {
     return usage_error(err, "Option --profile needs --objective exact.\n");
   }
@@ -281,7 +311,13 @@ void print_usage(std::FILE* out) {
       "  --threads N         threads of the exact objective's searches and profiles (default:\n"
       "                      SLURM_CPUS_PER_TASK, else the cores this process may use); the\n"
       "                      results do not depend on it\n"
-      "  --expected FILE     also write the exact expected curve at the answer\n",
+      "  --expected FILE     also write the exact expected curve at the answer\n"
+      "  --likelihood pseudo|multinomial  score the proportions as independent binomials\n"
+      "                      (default), or as one cohort's counts of real_N larvae (needs\n"
+      "                      --objective exact; intervals that are 95 % intervals)\n"
+      "  --observations FILE the observations (default observed.txt); a file whose first\n"
+      "                      line is 'step adult biofilm' holds cumulative numbers settled by\n"
+      "                      step, for the multinomial\n",
       out);
 }
 

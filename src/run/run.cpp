@@ -7,6 +7,7 @@
 #include "base/failure.h"
 #include "base/output_files.h"
 #include "fit/fit_driver.h"
+#include "fit/observation_counts.h"
 #include "fit/trusted_fit.h"
 #include "model/backward_induction.h"
 #include "model/decision_report.h"
@@ -54,10 +55,17 @@ int decision_run(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE*
 }
 
 int fitting_run(const CommandLine& cl, RunRecords& r, std::FILE* out, std::FILE* err) {
-  if (!read_observed(r.observations, err)) return 1;
+  const FitChoices& c = cl.fit_choices;
+  const ObservationsRequest request{
+      c.observations_path, c.likelihood == LikelihoodKind::MULTINOMIAL, r.parameters.real_N};
+  if (!read_fit_observations(request, r.observations, err)) return 1;
   FitRecords fit{r.parameters, r.model, r.cohort, r.generator, r.tables, r.observations};
-  FitOptions options{r.seed, cl.restarts, cl.fit_report_path, cl.write_fitted_path,
-                     cl.parameter_path};
+  FitOptions options{r.seed,
+                     cl.restarts,
+                     cl.fit_report_path,
+                     cl.write_fitted_path,
+                     cl.parameter_path,
+                     c.observations_path};
   FitChoices choices = cl.fit_choices;
   choices.expected_path = cl.expected_path;
   if (!choices.requested && choices.expected_path.empty()) return run_fit(fit, options, out, err);

@@ -20,12 +20,17 @@ class RowLines final : public ExpectedRowSink {
 
 }  // namespace
 
+std::int64_t expected_file_rows(const DecisionTable& table, const ModelParameters& p,
+                                ExpectedWorkspace& workspace, ExpectedRowSink& sink) {
+  const CurveEnd end = p.immortal != 0 ? CurveEnd::WHEN_NOTHING_CAN_SETTLE : CurveEnd::AT_LAST_ROW;
+  return expected_steps(table, p, last_recorded_row(p), end, workspace, sink);
+}
+
 void write_expected_file(std::FILE* stream, const DecisionTable& table, const ModelParameters& p,
                          ExpectedWorkspace& workspace) {
   std::fputs("time settled ona onb\n", stream);
   RowLines lines(stream);
-  const CurveEnd end = p.immortal != 0 ? CurveEnd::WHEN_NOTHING_CAN_SETTLE : CurveEnd::AT_LAST_ROW;
-  expected_steps(table, p, last_recorded_row(p), end, workspace, lines);
+  expected_file_rows(table, p, workspace, lines);
 }
 
 }  // namespace settle

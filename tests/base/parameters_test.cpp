@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/parameter_keys.h"
+#include "fuzz/fuzz_properties.h"
 #include "support/test_support.h"
 
 namespace settle {
@@ -296,6 +297,59 @@ TEST(ParameterWarnings, WhereAMissedKeyStands) {
         << c.name << "\n"
         << got;
   }
+}
+
+// Files of the twenty key lines with random slips of the kinds users make: an indented key, two
+// keys swapped, an empty line, a long comment, a line holding the start of a key, a misspelling,
+// CRLF line ends. Whatever the reader says about where a missed key stands must hold in the file,
+// and it must say something whenever the key stands at a line start (checked by the same rule as
+// the fuzz target, which reads the file by its own means).
+TEST(ParameterWarnings, WhereAMissedKeyStandsHoldsInRandomFiles) {
+  std::mt19937 engine(2026);
+  auto below = [&](int n) { return static_cast<int>(engine() % static_cast<unsigned>(n)); };
+  int explained = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<std::string> lines;
+    std::string all = ALL_KEYS;
+    for (std::size_t at = 0; at < all.size(); at = all.find('\n', at) + 1) {
+      lines.push_back(all.substr(at, all.find('\n', at) - at));
+    }
+    for (int slip = below(3) + 1; slip > 0; --slip) {
+      int i = below(static_cast<int>(lines.size()));
+      switch (below(7)) {
+        case 0:
+          lines[i] = std::string(below(3) + 1, below(2) == 0 ? ' ' : '\t') + lines[i];
+          break;
+        case 1:
+          if (i + 1 < static_cast<int>(lines.size())) std::swap(lines[i], lines[i + 1]);
+          break;
+        case 2:
+          lines.insert(lines.begin() + i, "");
+          break;
+        case 3:
+          lines.insert(lines.begin() + i, std::string(75 + below(12), '#'));
+          break;
+        case 4:
+          lines.insert(lines.begin() + i, lines[i].substr(0, below(4)));
+          break;
+        case 5:
+          if (lines[i].size() > 3) lines[i].erase(below(3), 1);
+          break;
+        case 6:
+          lines[i] += std::string(70 + below(20), ' ') + "# note";
+          break;
+      }
+    }
+    std::string text;
+    const bool crlf = below(4) == 0;
+    for (const std::string& line : lines) text += line + (crlf ? "\r\n" : "\n");
+    EXPECT_EQ(fuzz::parameter_reader_fault(text), "") << text;
+    ModelParameters parameters;
+    std::FILE* stream = testing::stream_with(text);
+    if (read_parameter_stream(stream, parameters).missed.why != MissedKey::NOWHERE) ++explained;
+    std::fclose(stream);
+  }
+  EXPECT_GT(explained, 1000);  // the slips make most files miss a key that does stand in them
 }
 
 // A parameter file given by name is read again to find the key, and with carriage returns the

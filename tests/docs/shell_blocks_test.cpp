@@ -2,7 +2,6 @@
 // runs in a scratch copy of the sources, from the folder its text implies, with HOME (and so every
 // PREFIX the text names) inside the scratch folder and the binary under test as build/settle.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -32,7 +31,9 @@ struct Block {
   std::string text;  // without the fence's indentation
 };
 
-void PrintTo(const Block& block, std::ostream* out) { *out << block.page << ":" << block.line; }
+void PrintTo(const Block& block, std::ostream* out) {
+  *out << block.page << ":" << block.line;
+}
 
 // The sh blocks of a page, each line's indentation up to the fence's own removed.
 std::vector<Block> sh_blocks(const std::string& page) {
@@ -60,7 +61,8 @@ std::vector<Block> sh_blocks(const std::string& page) {
 std::vector<std::string> documentation_pages() {
   std::vector<std::string> pages = {"README.md"};
   for (const fs::directory_entry& entry : fs::directory_iterator(SOURCES / "docs")) {
-    if (entry.path().extension() == ".md") pages.push_back("docs/" + entry.path().filename().string());
+    if (entry.path().extension() == ".md")
+      pages.push_back("docs/" + entry.path().filename().string());
   }
   return pages;
 }
@@ -91,6 +93,11 @@ const char* const CLUSTER = "needs root and a SLURM cluster: make slurm-test run
 const char* const SAME_TRUSTED_FIT =
     "the fit to trust of docs/fitting-trust.md's tutorial block, which runs; the options agree";
 
+// The multinomial tutorial's fits, global and profiled: a third of a minute each.
+const char* const ONE_COHORT_FITS =
+    "the one-cohort example's profiled global fits take a third of a minute each; "
+    "MultinomialFit runs the same files (the fit at the start, and a profiled local fit)";
+
 const Row ROWS[] = {
     {"README.md", "make build", Start::TOP, BUILDS_AGAIN},
     {"README.md", "make run", Start::TOP,
@@ -99,18 +106,24 @@ const Row ROWS[] = {
     {"README.md", "mkdir -p myrun && cp examples/default.ini myrun/my.ini && cd myrun", Start::TOP,
      nullptr},
     {"README.md", "cd examples", Start::TOP, nullptr},
+    {"README.md",
+     "../build/settle --seed 1 --objective exact --optimizer global --likelihood multinomial",
+     Start::EXAMPLES, ONE_COHORT_FITS},
     {"README.md", "../build/settle --seed 1 --objective exact --optimizer global", Start::EXAMPLES,
      SAME_TRUSTED_FIT},
     {"docs/cluster.md", "sudo apt-get install slurmctld", Start::TOP, CLUSTER},
     {"docs/cluster.md", "snakemake sweep fits", Start::TOP, CLUSTER},
     {"docs/cluster.md", "workflows/slurm/submit.sh sweep", Start::TOP, CLUSTER},
     {"docs/cluster.md", "mkdir -p results/slurm", Start::TOP, CLUSTER},
-    {"docs/development.md", "cmake -DSOURCE_DIR=. -P cmake/check_layers.cmake", Start::TOP, nullptr},
+    {"docs/development.md", "cmake -DSOURCE_DIR=. -P cmake/check_layers.cmake", Start::TOP,
+     nullptr},
     {"docs/development.md", "cmake -S . -B build -DBUILD_TESTING=OFF", Start::TOP, BUILDS_AGAIN},
     {"docs/expected.md", "settle --seed 1 --expected expected.txt default.ini",
      Start::INSTALLED_EXAMPLES, nullptr},
     {"docs/fitting-trust.md", "settle --seed 1 --objective exact --optimizer global",
      Start::INSTALLED_EXAMPLES, SAME_TRUSTED_FIT},
+    {"docs/fitting-trust.md", "cd examples   # the one-cohort example", Start::TOP,
+     ONE_COHORT_FITS},
     {"docs/fitting-trust.md", "cd examples", Start::TOP, nullptr, true},
     {"docs/fitting.md", "make build", Start::TOP,
      "builds the whole project again in the copy; the README's tour runs the same fit"},
@@ -123,6 +136,9 @@ const Row ROWS[] = {
      "builds the project again, and the example fits take minutes; "
      "Workflows.SweepAndReplicateFitsOnATinyConfig runs the workflow"},
     {"docs/pictures.md", "mkdir -p runs/default runs/meanx5", Start::TOP, nullptr},
+    {"docs/r.md", "make r-package", Start::TOP,
+     "builds and installs the R package (minutes, R and cpp11); make r-check builds, installs and "
+     "checks the same tarball"},
 };
 
 std::string first_line_of(const std::string& text) {
@@ -169,14 +185,14 @@ std::string scratch_copy() {
   std::string scratch = make_temp_folder();
   std::string top = scratch + "/settle";
   std::string source = SOURCES.string();
-  std::string copy =
-      "mkdir -p '" + top + "/build' '" + scratch + "/home' && " +
-      "if git -C '" + source + "' rev-parse --is-inside-work-tree > /dev/null 2>&1; then " +
-      "git -C '" + source + "' ls-files -z | tar -C '" + source + "' --null -T - -cf - " +
-      "2> /dev/null; else tar -C '" + source + "' --exclude='./build*' --exclude=./.git -cf - .; " +
-      "fi | tar -C '" + top + "' -xf - && cp '" SETTLE_BINARY "' '" + top + "/build/settle' && '" +
-      SETTLE_CMAKE "' --install '" SETTLE_BUILD_DIR "' --prefix '" + scratch +
-      "/home/.local' > /dev/null";
+  std::string copy = "mkdir -p '" + top + "/build' '" + scratch + "/home' && " + "if git -C '" +
+                     source + "' rev-parse --is-inside-work-tree > /dev/null 2>&1; then " +
+                     "git -C '" + source + "' ls-files -z | tar -C '" + source +
+                     "' --null -T - -cf - " + "2> /dev/null; else tar -C '" + source +
+                     "' --exclude='./build*' --exclude=./.git -cf - .; " + "fi | tar -C '" + top +
+                     "' -xf - && cp '" SETTLE_BINARY "' '" + top + "/build/settle' && '" +
+                     SETTLE_CMAKE "' --install '" SETTLE_BUILD_DIR "' --prefix '" + scratch +
+                     "/home/.local' > /dev/null";
   EXPECT_EQ(run_shell(copy), 0) << copy;
   return scratch;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "fit/fit_space.h"
@@ -111,6 +113,142 @@ TEST(ProfileIntervals, KnownPointsWithinTheThresholdWidenTheSet) {
         << c.coordinate;
     EXPECT_EQ(reaching.identified, c.identified) << c.coordinate;
   }
+}
+
+}  // namespace
+}  // namespace settle
+
+namespace settle {
+namespace {
+
+// A function of the fit coordinates, with its own copy for each thread.
+class Quadratic : public SearchFunction {
+ public:
+  Quadratic(std::vector<double> middle, std::vector<std::vector<double>> curvature)
+      : middle_(std::move(middle)), curvature_(std::move(curvature)) {}
+  double value(const double* x) override {
+    double sum = 0;
+    for (std::size_t a = 0; a < middle_.size(); ++a) {
+      for (std::size_t b = 0; b < middle_.size(); ++b) {
+        sum += 0.5 * (x[a] - middle_[a]) * curvature_[a][b] * (x[b] - middle_[b]);
+      }
+    }
+    return sum;
+  }
+
+ private:
+  std::vector<double> middle_;
+  std::vector<std::vector<double>> curvature_;
+};
+
+// Three positive parameters, searched on coordinates -3 to 3.
+SearchSpace three_space() {
+  SearchSpace space;
+  space.count = 3;
+  const char* names[] = {"phi", "cost", "meanx"};
+  for (int i = 0; i < 3; ++i) {
+    space.coordinate[i] = fitted_key_named(names[i])->fit_coordinate;
+    space.lower[i] = -3;
+    space.upper[i] = 3;
+  }
+  return space;
+}
+
+ProfileSettings local_settings(int budget) {
+  ProfileSettings settings;
+  settings.phases = {{"local", "LN_SBPLX", budget, 1e-12, ""}};
+  settings.from_others = {"local", "LN_SBPLX", budget, 1e-12, ""};
+  settings.points = 13;
+  settings.threads = 4;
+  settings.seed = 5;
+  return settings;
+}
+
+// The profile of a quadratic is known: held at a value of x_i, the others' minimum lies
+// (x_i - m_i)^2 / (2 (A^-1)_ii) above the bottom, so the set within 1.92 ends at
+// m_i -+ sqrt(3.84 (A^-1)_ii). Random quadratics, their correlations too, against that.
+TEST(Profiles, OfRandomQuadraticsCrossTheLevelWhereTheAlgebraSays) {
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const SearchSpace space = three_space();
+  for (int trial = 0; trial < 12; ++trial) {
+    // A = L L^T + a little, with a known inverse computed by Gauss-Jordan below
+    std::vector<std::vector<double>> l(3, std::vector<double>(3, 0));
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b <= a; ++b) l[a][b] = a == b ? 1.5 + 2 * unit(random) : unit(random) - 0.5;
+    }
+    std::vector<std::vector<double>> curvature(3, std::vector<double>(3, 0));
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b < 3; ++b) {
+        for (int c = 0; c < 3; ++c) curvature[a][b] += l[a][c] * l[b][c];
+      }
+    }
+    std::vector<std::vector<double>> inverse(3, std::vector<double>(6, 0));
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b < 3; ++b) inverse[a][b] = curvature[a][b];
+      inverse[a][3 + a] = 1;
+    }
+    for (int p = 0; p < 3; ++p) {
+      const double pivot = inverse[p][p];
+      for (double& v : inverse[p]) v /= pivot;
+      for (int r = 0; r < 3; ++r) {
+        if (r == p) continue;
+        const double factor = inverse[r][p];
+        for (int c = 0; c < 6; ++c) inverse[r][c] -= factor * inverse[p][c];
+      }
+    }
+    std::vector<double> middle{unit(random) - 0.5, unit(random) - 0.5, unit(random) - 0.5};
+    SearchFunctionMaker make = [&] { return std::make_unique<Quadratic>(middle, curvature); };
+    PointArchive archive(3, {});
+    const ProfileRun run = run_profiles(space, middle, 0, make, local_settings(3000), archive);
+    ASSERT_EQ(run.end, TasksEnd::DONE);
+    const auto intervals = profile_intervals(run.rows, {}, space, middle, 0, 13);
+    for (int i = 0; i < 3; ++i) {
+      const ParameterKey& key = fitted_key(space.coordinate[i]);
+      const double half = std::sqrt(2 * PROFILE_THRESHOLD * inverse[i][3 + i]);
+      const ProfileInterval& got = intervals[space.coordinate[i]];
+      // linear between points an eighth of the spacing 0.5 apart: a small error on a parabola
+      EXPECT_NEAR(fit_coordinate_of(key, got.low), middle[i] - half, 0.01) << trial << " " << i;
+      EXPECT_NEAR(fit_coordinate_of(key, got.high), middle[i] + half, 0.01) << trial << " " << i;
+      EXPECT_TRUE(got.identified);
+    }
+  }
+}
+
+// A narrow curved valley, x1 = x0^2 / 4 in a groove 0.02 wide, and a direction that does not
+// act at all. Each point's search is short: from its neighbour's point in the groove it finds
+// the groove's floor, from anywhere else it would not. The flat direction is not identified.
+double groove(const double* x) {
+  const double across = (x[1] - x[0] * x[0] / 4) / 0.02;
+  return across * across + 2 * (x[0] - 0.5) * (x[0] - 0.5);
+}
+
+class Groove : public SearchFunction {
+ public:
+  double value(const double* x) override { return groove(x); }
+};
+
+TEST(Profiles, FollowTheirNeighboursAlongACurvedValleyAndReachTheBoundsOfAFlatDirection) {
+  const SearchSpace space = three_space();
+  SearchFunctionMaker make = [] { return std::make_unique<Groove>(); };
+  PointArchive archive(3, {});
+  const std::vector<double> answer{0.5, 0.0625, 0};
+  const ProfileRun run = run_profiles(space, answer, 0, make, local_settings(60), archive);
+  const int k0 = space.coordinate[0];
+  for (const ProfileRow& row : run.rows) {
+    if (row.coordinate != k0) continue;
+    const double x0 = fit_coordinate_of(fitted_key(k0), row.held);
+    // the groove's floor, 2 (x0 - 0.5)^2, to a small share of the valley's rise
+    EXPECT_NEAR(row.objective, 2 * (x0 - 0.5) * (x0 - 0.5), 0.05) << x0;
+  }
+  const auto intervals = profile_intervals(run.rows, {}, space, answer, 0, 13);
+  const ProfileInterval& x0 = intervals[k0];
+  EXPECT_NEAR(fit_coordinate_of(fitted_key(k0), x0.low), 0.5 - std::sqrt(0.96), 0.02);
+  EXPECT_NEAR(fit_coordinate_of(fitted_key(k0), x0.high), 0.5 + std::sqrt(0.96), 0.02);
+  const ProfileInterval& flat = intervals[space.coordinate[2]];
+  EXPECT_FALSE(flat.identified);
+  EXPECT_NEAR(fit_coordinate_of(fitted_key(space.coordinate[2]), flat.low), -3, 1e-9);
+  EXPECT_NEAR(fit_coordinate_of(fitted_key(space.coordinate[2]), flat.high), 3, 1e-9);
 }
 
 }  // namespace

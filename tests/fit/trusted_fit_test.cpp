@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "fit/exact_objective.h"
+#include "fit/fit_space.h"
 #include "fit/profile.h"
+#include "fit/search_space.h"
 #include "model/backward_induction.h"
 #include "support/binary_run.h"
 #include "support/test_support.h"
@@ -323,6 +326,79 @@ TEST(TrustedFit, MethodsThatNeedALocalOneRunAndOneThatCannotRunFails) {
   EXPECT_EQ(ags.status, 1);
   EXPECT_NE(ags.err.find("The search could not run"), std::string::npos) << ags.err;
   EXPECT_FALSE(std::filesystem::exists(known.folder + "/report.tsv"));
+}
+
+}  // namespace
+}  // namespace settle
+
+namespace settle {
+namespace {
+
+// On the shipped example: every row of the profile file is a point the fit evaluated, and the
+// file holds, for each grid cell of each parameter, the best point evaluated there. So no row,
+// of any parameter's profile, lies below the lowest row of the cell its value falls in.
+TEST(TrustedFit, NoEvaluatedPointLiesBelowTheProfileOfItsCell) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "checked in the release build: under the sanitizers these profiles take minutes";
+#endif
+  const std::string folder = make_temp_folder();
+  const std::string examples = std::string(SETTLE_SOURCE_DIR) + "/examples/";
+  write_file(folder + "/fit.ini", read_file(examples + "fit.ini"));
+  write_file(folder + "/observed.txt", read_file(examples + "observed.txt"));
+  const int points = 5;
+  testing::BinaryRun run =
+      run_binary(folder,
+                 "--seed 1 --objective exact --optimizer global --max-evaluations 400 --starts 2 "
+                 "--max-starts 4 --profile p.tsv --profile-points " +
+                     std::to_string(points) + " --threads 4 fit.ini");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> lines = testing::lines_of(read_file(folder + "/p.tsv"));
+  ASSERT_GT(lines.size(), 50u);
+  const std::vector<std::string> header = split(lines[0], '\t');
+  struct Row {
+    std::string parameter;
+    double objective;
+    std::vector<double> values;  // by the file's columns 3 on
+  };
+  std::vector<Row> rows;
+  for (std::size_t r = 1; r < lines.size(); ++r) {
+    std::vector<std::string> cells = split(lines[r], '\t');
+    Row row{cells[0], std::stod(cells[2]), {}};
+    for (std::size_t c = 3; c < cells.size(); ++c) row.values.push_back(std::stod(cells[c]));
+    rows.push_back(row);
+  }
+  const FitBounds bounds = default_fit_bounds();
+  int compared = 0;
+  for (std::size_t column = 3; column < header.size(); ++column) {
+    const ParameterKey& key = *fitted_key_named(header[column]);
+    const double low = fit_coordinate_of(key, bounds.lower[key.fit_coordinate]);
+    const double high = fit_coordinate_of(key, bounds.upper[key.fit_coordinate]);
+    const int cells = points - 1;
+    // the cells a value may lie in: one, or both beside an edge, where nine digits cannot tell
+    auto cells_of = [&](double value) {
+      const double share = (fit_coordinate_of(key, value) - low) / (high - low) * cells;
+      const double nearest = std::round(share);
+      if (std::fabs(share - nearest) < 1e-6) {
+        const int edge = static_cast<int>(nearest);
+        return std::pair(std::max(edge - 1, 0), std::min(edge, cells - 1));
+      }
+      const int cell = std::clamp(static_cast<int>(std::floor(share)), 0, cells - 1);
+      return std::pair(cell, cell);
+    };
+    std::vector<double> lowest(cells, HUGE_VAL);
+    for (const Row& row : rows) {
+      if (row.parameter != header[column]) continue;
+      const auto [first, last] = cells_of(row.values[column - 3]);
+      for (int c = first; c <= last; ++c) lowest[c] = std::min(lowest[c], row.objective);
+    }
+    for (const Row& row : rows) {
+      const auto [first, last] = cells_of(row.values[column - 3]);
+      if (first != last || lowest[first] == HUGE_VAL) continue;
+      EXPECT_GE(row.objective, lowest[first] - 1e-4) << header[column] << " cell " << first;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 500);
 }
 
 }  // namespace

@@ -339,6 +339,33 @@ const Case CASES[] = {
     {"start outside the bounds of a profile", fit_bounded("", bounds_text("delta", "delta 2 3")),
      "--objective exact --bounds b.txt --profile p.tsv f.ini", 1,
      "Cannot fit delta = 1: it must lie within its bounds, 2 to 3."},
+    // The multinomial likelihood and the observations it reads.
+    {"multinomial of the simulated objective", fit("", good_observations()),
+     "--likelihood multinomial f.ini", 2,
+     "Option --likelihood multinomial needs --objective exact."},
+    {"unknown likelihood", fit("", good_observations()), "--likelihood poisson f.ini", 2,
+     "Invalid value 'poisson' for --likelihood: it must be pseudo or multinomial."},
+    {"observations that fall, under the multinomial",
+     fit("", observed("0.2 0.1\n0.1 0.1\n" + thirty_lines("0.3 0.1").substr(16))),
+     "--objective exact --likelihood multinomial f.ini", 1,
+     "observed.txt, line 2: the adult proportion 0.1000 is below line 1's 0.2000; the "
+     "observations must be cumulative."},
+    {"missing observations file of another name", fit("", nothing), "--observations o.txt f.ini", 1,
+     "Cannot open o.txt: there is no such file in the working folder, where it is looked for (not "
+     "beside the parameter file)."},
+    {"missing observations file in another folder", fit("", nothing),
+     "--observations data/o.txt f.ini", 1, "Cannot open data/o.txt."},
+    {"counts for the plain objective",
+     fit("",
+         [](const std::string& folder) {
+           write_file(folder + "/c.txt", "step adult biofilm\n0 1 0\n");
+         }),
+     "--observations c.txt f.ini", 1,
+     "c.txt holds numbers settled by step (its first line is 'step adult biofilm'): they need "
+     "--likelihood multinomial."},
+    {"report onto the observations of another name", fit("", good_observations()),
+     "--observations observed.txt --fit-report ./observed.txt f.ini", 1,
+     "Cannot write ./observed.txt: it must not be the same file as observed.txt."},
     // The command line.
     {"unknown option", decision(), "--frobnicate p.ini", 2,
      "Unknown option '--frobnicate'; 'settle --help' lists the options."},

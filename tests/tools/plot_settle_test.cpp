@@ -154,6 +154,12 @@ TEST(PlotSettle, FilesAndMessages) {
   };
   const Case cases[] = {
       {"exact curve over the means", STATISTICS, "expected.txt", EXPECTED, "", 0, "", true, true},
+      {"the run named in the caption", STATISTICS, nullptr, nullptr, " --params p.ini --seed 4", 0,
+       "", true, true},
+      {"an option without its value", STATISTICS, nullptr, nullptr, " --seed", 1,
+       "plot_settle.R: usage: plot_settle.R [--params NAME] [--seed N] [FOLDER [STATISTICS_FILE "
+       "[EXPECTED_FILE]]] or plot_settle.R [--out FOLDER] RUN_FOLDER RUN_FOLDER...\n",
+       false, false},
       {"statistics without rows", HEADER_ONLY, nullptr, nullptr, "", 0,
        "plot_settle.R: %/settle.txt holds no rows (no cohort was simulated): there is nothing to "
        "draw in the "

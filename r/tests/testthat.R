@@ -1,0 +1,4 @@
+library(testthat)
+library(settle)
+
+test_check("settle")

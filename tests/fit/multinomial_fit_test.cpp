@@ -1,0 +1,168 @@
+// End-to-end runs of the real binary with the multinomial likelihood, on the one-cohort example.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/parameters.h"
+#include "fit/exact_objective.h"
+#include "fit/multinomial.h"
+#include "fit/observation_counts.h"
+#include "model/model_state.h"
+#include "support/binary_run.h"
+#include "support/test_support.h"
+
+namespace settle {
+namespace {
+
+using testing::golden_path;
+using testing::make_temp_folder;
+using testing::read_file;
+using testing::run_binary;
+using testing::write_file;
+
+const std::string EXAMPLES = std::string(SETTLE_SOURCE_DIR) + "/examples/";
+const char* const ALL_FIXED =
+    "--fix lamda_ad,lamda_bio,rho1,rho2,delta,gamma,phi,cost,biofilmed,meanx";
+
+// A folder with the one-cohort example's parameter file and both of its observation files.
+std::string cohort_folder() {
+  std::string folder = make_temp_folder();
+  for (const char* file : {"cohort.ini", "cohort_observed.txt", "cohort_counts.txt"}) {
+    write_file(folder + "/" + file, read_file(EXAMPLES + file));
+  }
+  return folder;
+}
+
+std::vector<std::string> tab_split(const std::string& line) {
+  std::vector<std::string> parts;
+  std::istringstream in(line);
+  for (std::string part; std::getline(in, part, '\t');) parts.push_back(part);
+  return parts;
+}
+
+// The goodness of fit at the example's start, computed through the library.
+GoodnessOfFit goodness_at_start(const std::string& folder, const std::string& observations) {
+  ModelParameters p = testing::parameters_from(read_file(folder + "/cohort.ini"));
+  p.stdx = 0.1 * p.meanx;  // as every fit sets it
+  Observations observed;
+  EXPECT_TRUE(
+      read_fit_observations({folder + "/" + observations, true, p.real_N}, observed, stderr));
+  auto model = std::make_unique<ModelState>();
+  ExpectedWorkspace workspace;
+  ExpectedCurve curve;
+  ExactRecords exact{p, *model, workspace, curve, observed};
+  exact_objective(exact);
+  return goodness_of_fit(curve, *observed.counts);
+}
+
+// With every parameter fixed the answer is the start, so the whole console and the report's
+// goodness columns follow from the curve there.
+TEST(MultinomialFit, WholeConsoleAndReportOfTheStartUnderEitherObservationsFile) {
+  for (const char* observations : {"cohort_observed.txt", "cohort_counts.txt"}) {
+    const std::string folder = cohort_folder();
+    const GoodnessOfFit g = goodness_at_start(folder, observations);
+    testing::BinaryRun run =
+        run_binary(folder, std::string("--seed 2026 --objective exact --likelihood multinomial ") +
+                               "--observations " + observations + " " + ALL_FIXED +
+                               " --fit-report report.tsv cohort.ini");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    char tail[400];
+    std::snprintf(tail, sizeof tail,
+                  "Deviance: %f on %d degrees of freedom (%d cells with p > 0, %d of them with "
+                  "an expected count below 5)\nMultinomial half-deviance: %f\n",
+                  g.deviance, g.cells - 1, g.cells, g.small_cells, g.deviance / 2);
+    const std::string values =
+        "lamda_ad lamda_bio rho1 rho2 delta gamma phi cost biofilmed meanx\n"
+        "  0.2  0.35   0.9  0.96     1   0.5     2   0.7  0.88     6\n";
+    EXPECT_EQ(run.out,
+              "using cohort.ini\nstarting values:\n" + values + "final values:\n" + values + tail)
+        << observations;
+
+    const std::vector<std::string> lines = testing::lines_of(read_file(folder + "/report.tsv"));
+    ASSERT_EQ(lines.size(), 2u);
+    const std::vector<std::string> header = tab_split(lines[0]);
+    const std::vector<std::string> row = tab_split(lines[1]);
+    ASSERT_GE(header.size(), 4u);
+    ASSERT_EQ(header.size(), row.size());
+    const std::size_t n = header.size();
+    EXPECT_EQ(std::vector<std::string>(header.begin() + n - 4, header.end()),
+              (std::vector<std::string>{"deviance", "deviance_df", "cells", "small_cells"}));
+    EXPECT_DOUBLE_EQ(std::stod(row[n - 4]), g.deviance) << observations;
+    EXPECT_EQ(row[n - 3], std::to_string(g.cells - 1));
+    EXPECT_EQ(row[n - 2], std::to_string(g.cells));
+    EXPECT_EQ(row[n - 1], std::to_string(g.small_cells));
+  }
+}
+
+// The 12 counts of the counts file make 25 cells; the 30 rows of proportions 61.
+TEST(MultinomialFit, CellsAreThoseOfTheObservationSteps) {
+  const std::string folder = cohort_folder();
+  EXPECT_LE(goodness_at_start(folder, "cohort_counts.txt").cells, 25);
+  EXPECT_LE(goodness_at_start(folder, "cohort_observed.txt").cells, 61);
+  EXPECT_GT(goodness_at_start(folder, "cohort_observed.txt").cells, 25);
+}
+
+// The options' defaults, given, change no byte of the plain fit.
+TEST(MultinomialFit, PseudoLikelihoodAndTheDefaultObservationsFileLeaveThePlainFitAsItWas) {
+  const std::string golden = golden_path("fit/noisy_fit/");
+  const std::string folder = make_temp_folder();
+  write_file(folder + "/fit.ini", read_file(golden + "fit.ini"));
+  write_file(folder + "/observed.txt", read_file(golden + "observed.txt"));
+  testing::BinaryRun run =
+      run_binary(folder, "--seed 2026 --likelihood pseudo --observations observed.txt fit.ini");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, read_file(golden + "stdout.txt"));
+  EXPECT_EQ(run.err, read_file(golden + "stderr.txt"));
+}
+
+// A profiled local fit of two parameters: the summary has a line for each, in the report's
+// order, whose interval and verdict are the report's.
+TEST(MultinomialFit, ProfileSummaryAgreesWithTheReport) {
+  const std::string folder = cohort_folder();
+  testing::BinaryRun run = run_binary(
+      folder,
+      "--seed 2026 --objective exact --optimizer local --likelihood multinomial --observations "
+      "cohort_counts.txt --fix lamda_ad,lamda_bio,rho1,rho2,gamma,phi,cost,biofilmed "
+      "--profile-points 7 --threads 2 --profile profile.tsv --fit-report report.tsv cohort.ini");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> out = testing::lines_of(run.out);
+  ASSERT_GE(out.size(), 5u);
+  EXPECT_EQ(out[out.size() - 5], "95 % profile intervals:");
+  const std::vector<std::string> lines = testing::lines_of(read_file(folder + "/report.tsv"));
+  ASSERT_EQ(lines.size(), 2u);
+  const std::vector<std::string> header = tab_split(lines[0]);
+  const std::vector<std::string> row = tab_split(lines[1]);
+  auto cell = [&](const std::string& name) {
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      if (header[i] == name) return row[i];
+    }
+    return std::string("<none>");
+  };
+  const char* keys[] = {"delta", "meanx"};  // report order
+  for (int i = 0; i < 2; ++i) {
+    const std::string key = keys[i];
+    const std::string line = out[out.size() - 4 + i];
+    char want[200];
+    std::snprintf(want, sizeof want, "%-9s %10.4g  [%.4g, %.4g]  ", key.c_str(),
+                  std::stod(cell(key)), std::stod(cell(key + "_low")),
+                  std::stod(cell(key + "_high")));
+    EXPECT_EQ(line.substr(0, std::string(want).size()), want);
+    const std::string verdict = line.substr(std::string(want).size());
+    if (cell(key + "_identified") == "1") {
+      EXPECT_EQ(verdict, "determined") << key;
+    } else {
+      EXPECT_EQ(verdict.rfind("not determined", 0), 0u) << key << ": " << verdict;
+    }
+  }
+  EXPECT_EQ(out[out.size() - 2].rfind("Deviance: ", 0), 0u);
+  EXPECT_EQ(out.back().rfind("Multinomial half-deviance: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace settle

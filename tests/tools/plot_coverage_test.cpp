@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "tools/rscript.h"
+
+namespace settle {
+namespace {
+
+using testing::make_temp_folder;
+using testing::read_file;
+using testing::write_file;
+
+const char* const KEYS[] = {"lamda_ad", "lamda_bio", "rho1", "rho2",      "delta",
+                            "gamma",    "phi",       "cost", "biofilmed", "meanx"};
+
+// Four datasets of one likelihood whose free fits all score 10. Every fixed fit scores 10.5 from
+// the answer (W = 1) and more from the truth, except: meanx rises by 0.5, 1, 3 and 0.1 (W 1, 2, 6,
+// 0.2 before dataset 4's correction); lamda_ad in dataset 1 is lower from the truth (10.25:
+// W 0.5); and cost in dataset 4 scores 9, below the free fit, which makes 9 that dataset's free
+// value: its W are 2 higher (meanx 2.2, the others 3), and cost's own is 0.
+std::string fits_fixture() {
+  std::string text =
+      "likelihood\tdataset\tkey\ttruth\tfitted\tfree\tfixed_from_answer\tfixed_from_truth\n";
+  const double meanx_rise[] = {0.5, 1, 3, 0.1};
+  for (int d = 1; d <= 4; ++d) {
+    for (const char* key : KEYS) {
+      const std::string k = key;
+      double answer = 10.5;
+      double truth = 12;
+      if (k == "meanx") answer = 10 + meanx_rise[d - 1];
+      if (k == "lamda_ad" && d == 1) truth = 10.25;
+      if (k == "cost" && d == 4) answer = 9;
+      char line[200];
+      std::snprintf(line, sizeof line, "multinomial\t%d\t%s\t1\t%g\t10\t%g\t%g\n", d, key,
+                    1 + 0.5 * d, answer, truth);
+      text += line;
+    }
+  }
+  return text;
+}
+
+// Dataset 1 profiled: meanx's interval holds the truth (W 1: inside, agree), delta's does not
+// (W 1: inside, disagree); every other key's interval holds it.
+std::string profiled_fixture() {
+  std::string text = "likelihood\tdataset\tkey\ttruth\tlow\thigh\tidentified\tprofiled_value\n";
+  for (const char* key : KEYS) {
+    const std::string k = key;
+    text +=
+        "multinomial\t1\t" + k + "\t1\t" + (k == "delta" ? "1.5\t2\t1" : "0.5\t3\t0") + "\t10\n";
+  }
+  return text;
+}
+
+std::map<std::string, std::map<std::string, std::string>> table_of(const std::string& text) {
+  std::vector<std::string> lines = testing::lines_of(text);
+  std::map<std::string, std::map<std::string, std::string>> table;
+  std::vector<std::string> header;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::vector<std::string> cells;
+    std::istringstream in(lines[i]);
+    for (std::string cell; std::getline(in, cell, '\t');) cells.push_back(cell);
+    if (i == 0) {
+      header = cells;
+      continue;
+    }
+    for (std::size_t c = 0; c < cells.size() && c < header.size(); ++c) {
+      table[cells[1]][header[c]] = cells[c];
+    }
+  }
+  return table;
+}
+
+TEST(PlotCoverage, TableAndPictureOfAKnownStudy) {
+  SETTLE_SKIP_WITHOUT_R();
+  const std::string folder = make_temp_folder();
+  write_file(folder + "/fits.tsv", fits_fixture());
+  write_file(folder + "/profiled.tsv", profiled_fixture());
+  write_file(folder + "/study.tsv",
+             "K\t4\nprofiled\t1\nseed\t7\njobs\t2\nseconds\t3\ncommit\tsettle test\n");
+  testing::RscriptRun run =
+      testing::run_rscript(SETTLE_SOURCE_DIR "/tools/plot_coverage.R", "'" + folder + "'", folder);
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto table = table_of(read_file(folder + "/coverage.tsv"));
+  // meanx: W 1, 2, 6 and 2.2: three of four inside
+  EXPECT_EQ(table["meanx"]["coverage"], "0.75");
+  // the others: W 1 in datasets 1 to 3 (0.5 for lamda_ad in 1), 3 in dataset 4: all inside
+  EXPECT_EQ(table["rho1"]["coverage"], "1");
+  EXPECT_EQ(table["lamda_ad"]["coverage"], "1");
+  EXPECT_EQ(table["cost"]["fixed_beats_free"], "1");
+  EXPECT_EQ(table["rho1"]["fixed_beats_free"], "0");
+  EXPECT_EQ(table["delta"]["disagree"], "1");
+  EXPECT_EQ(table["delta"]["disagree_datasets"], "1");
+  EXPECT_EQ(table["meanx"]["disagree"], "0");
+  EXPECT_EQ(table["delta"]["determined"], "1");
+  EXPECT_EQ(table["meanx"]["median_width"], "2.5");
+  // fitted values 1.5, 2, 2.5, 3
+  EXPECT_EQ(table["meanx"]["sd_fitted"].substr(0, 8), "0.645497");
+  const std::string md = read_file(folder + "/coverage.md");
+  EXPECT_NE(md.find("from the study's seed 7"), std::string::npos) << md;
+  EXPECT_NE(md.find("multinomial: in 1 of 4 datasets a fixed fit scored below the free fit."),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(testing::png_size(read_file(folder + "/w_quantiles.png")).first, 1000u);
+}
+
+}  // namespace
+}  // namespace settle
