@@ -148,7 +148,8 @@ r-package:
 	  rm -rf r/src/$$layer && mkdir -p r/src/$$layer && cp src/$$layer/*.h src/$$layer/*.cpp r/src/$$layer/; \
 	done
 	rm -rf r/inst/extdata r/inst/plots && mkdir -p r/inst/extdata r/inst/plots
-	cp examples/default.ini examples/fit.ini examples/observed.txt r/inst/extdata/
+	cp examples/default.ini examples/fit.ini examples/observed.txt examples/cohort.ini \
+	  examples/cohort_observed.txt examples/cohort_counts.txt r/inst/extdata/
 	cp tools/settle_plots.R r/inst/plots/
 	cp packaging/copyright r/LICENSE
 	mkdir -p $(BUILD)

@@ -14,15 +14,23 @@
 # how often each parameter is determined, and a comparison of the W_k decision with [low, high].
 # tools/plot_coverage.R then writes the table and the picture of W_k against chi-square(1).
 # Usage: examples/coverage.sh [SETTLE_BINARY [FOLDER]]   (default build/settle and coverage/)
-# Environment: K (200), PROFILED (20), SEED (2323), JOBS (the cores).
+# Environment: K (200), PROFILED (20), SEED (2323), JOBS (the cores), LIKELIHOODS ("multinomial
+# pseudo"), FIXED (thorough: the fixed fits search as the free fit does; default one-start).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 KEYS="lamda_ad lamda_bio rho1 rho2 delta gamma phi cost biofilmed meanx"
-LIKELIHOODS="multinomial pseudo"
+LIKELIHOODS=${LIKELIHOODS:-multinomial pseudo}
 # A fixed fit: one global start from the start's point (a local search from the fit's answer with
-# the truth's value put in stalls far above the optimum on this surface).
-FIXED_SEARCH="--optimizer global --starts 1 --max-starts 1"
+# the truth's value put in stalls far above the optimum on this surface). FIXED=thorough runs
+# the fit's own search instead, starts until two agree: several times the cost.
+FIXED=${FIXED:-one-start}
+if [ "$FIXED" = thorough ]; then
+  FIXED_SEARCH="--optimizer global"
+else
+  FIXED_SEARCH="--optimizer global --starts 1 --max-starts 1"
+fi
+export FIXED LIKELIHOODS
 
 set_keys() {
   local file=$1
@@ -153,6 +161,6 @@ if [ "$PROFILED" -gt 0 ]; then
   cat "$out"/data/*/*/profiled/profiled_rows.tsv | sort -k1,1 -k2,2n >> "$out/profiled.tsv"
 fi
 seconds=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.0f", b - a }')
-printf 'K\t%s\nprofiled\t%s\nseed\t%s\njobs\t%s\nseconds\t%s\ncommit\t%s\n' "$K" "$PROFILED" \
-  "$SEED" "$JOBS" "$seconds" "$("$binary" --version)" > "$out/study.tsv"
+printf 'K\t%s\nprofiled\t%s\nseed\t%s\njobs\t%s\nseconds\t%s\nfixed\t%s\ncommit\t%s\n' "$K" \
+  "$PROFILED" "$SEED" "$JOBS" "$seconds" "$FIXED" "$("$binary" --version)" > "$out/study.tsv"
 Rscript "$here/../tools/plot_coverage.R" "$out"

@@ -40,7 +40,9 @@ lowest <- aggregate(cbind(lowest = pmin(fixed, free, na.rm = TRUE)) ~ likelihood
                     data = fits, FUN = min)
 fits <- merge(fits, lowest)
 fits$W <- 2 * (fits$fixed - fits$lowest)
-fits$beats_free <- fits$fixed < fits$free - 1e-9
+# A fixed fit that beats the free one by less than this is the searches' own tolerance.
+MISSED_BY <- 0.01
+fits$beats_free <- fits$fixed < fits$free - MISSED_BY
 fits$inside <- fits$W <= CHI2_95
 
 K <- length(unique(fits$dataset))
@@ -77,11 +79,13 @@ meanx$width_limit <- 1.3 * 3.92 * meanx$sd_fitted
 f3 <- function(x) ifelse(is.na(x), "", formatC(x, digits = 3, format = "g", flag = "#"))
 pct <- function(x) ifelse(is.na(x), "", sprintf("%.3f", x))
 lines <- c(
-  sprintf("K = %s datasets (one simulated cohort of 1000 larvae each, seeds %d to %d from the study's seed %s), %s of them profiled; %s fits in %s s on %s jobs.",
+  sprintf("K = %s datasets (one simulated cohort of 1000 larvae each, seeds %d to %d from the study's seed %s), %s of them profiled; %s fits in %s s on %s jobs; fixed fits: %s.",
           study[["K"]], as.integer(study[["seed"]]) + 1,
           as.integer(study[["seed"]]) + as.integer(study[["K"]]), study[["seed"]],
-          study[["profiled"]], 2 * as.integer(study[["K"]]) * (1 + length(KEYS)),
-          study[["seconds"]], study[["jobs"]]),
+          study[["profiled"]],
+          length(unique(fits$likelihood)) * as.integer(study[["K"]]) * (1 + length(KEYS)),
+          study[["seconds"]], study[["jobs"]],
+          if ("fixed" %in% names(study)) study[["fixed"]] else "one-start"),
   sprintf("Binomial band of the coverage around 0.95 at level 1 - 0.05/10: %.3f to %.3f.",
           band[1], band[2]),
   sprintf("Built from %s.", study[["commit"]]),
@@ -101,11 +105,25 @@ lines <- c(lines, "", sprintf(
   "`meanx` (%s): median interval width %s against 1.3 x 3.92 x sd = %s: %s.", meanx$likelihood,
   f3(meanx$median_width), f3(meanx$width_limit),
   ifelse(meanx$median_width <= meanx$width_limit, "met", "not met")))
-missed <- aggregate(beats_free ~ likelihood + dataset, data = fits, FUN = any)
-lines <- c(lines, sprintf("%s: in %d of %d datasets a fixed fit scored below the free fit.",
-                          unique(missed$likelihood),
-                          tapply(missed$beats_free, missed$likelihood, sum)[unique(missed$likelihood)],
-                          K))
+# How far the free fits missed their optimum: the free value less the dataset's lowest.
+gaps <- aggregate(cbind(gap = free - lowest) ~ likelihood + dataset, data = fits, FUN = max)
+for (likelihood in unique(gaps$likelihood)) {
+  gap <- gaps$gap[gaps$likelihood == likelihood]
+  lines <- c(lines, sprintf(
+    "%s: in %d of %d datasets a fixed fit scored more than %g below the free fit (by more than 0.1 in %d, more than 1 in %d, more than 1.92 in %d).",
+    likelihood, sum(gap > MISSED_BY), length(gap), MISSED_BY, sum(gap > 0.1), sum(gap > 1),
+    sum(gap > 1.92)))
+}
+if (nrow(profiled) > 0) {
+  below <- merge(profiled[!duplicated(profiled[, c("likelihood", "dataset")]), ], lowest)
+  for (likelihood in unique(below$likelihood)) {
+    b <- below[below$likelihood == likelihood, ]
+    lines <- c(lines, sprintf(
+      "%s: on the profiled subset the fit with profiles scored below the dataset's lowest in %d of %d datasets (median by %.2f).",
+      likelihood, sum(b$profiled_value < b$lowest - MISSED_BY), nrow(b),
+      median(b$lowest - b$profiled_value)))
+  }
+}
 writeLines(lines, path("coverage.md"))
 writeLines(lines)
 
@@ -123,7 +141,7 @@ picture <- ggplot(qq, aes(chi2, W, colour = likelihood)) +
   geom_vline(xintercept = CHI2_95, linetype = "dashed", colour = "grey60") +
   geom_point(size = 0.8) +
   facet_wrap(~key, ncol = 5) +
-  scale_x_sqrt() + scale_y_sqrt() +
+  scale_x_sqrt(breaks = c(0, 1, 4, 9)) + scale_y_sqrt(breaks = c(0, 1, 4, 9, 16, 25)) +
   coord_cartesian(ylim = c(0, 30)) +
   labs(x = "chi-square(1) quantile", y = "W_k quantile (2 x rise of the profile at the truth)",
        colour = "likelihood",

@@ -81,8 +81,9 @@ TEST(PlotCoverage, TableAndPictureOfAKnownStudy) {
   const std::string folder = make_temp_folder();
   write_file(folder + "/fits.tsv", fits_fixture());
   write_file(folder + "/profiled.tsv", profiled_fixture());
-  write_file(folder + "/study.tsv",
-             "K\t4\nprofiled\t1\nseed\t7\njobs\t2\nseconds\t3\ncommit\tsettle test\n");
+  write_file(
+      folder + "/study.tsv",
+      "K\t4\nprofiled\t1\nseed\t7\njobs\t2\nseconds\t3\nfixed\tone-start\ncommit\tsettle test\n");
   testing::RscriptRun run =
       testing::run_rscript(SETTLE_SOURCE_DIR "/tools/plot_coverage.R", "'" + folder + "'", folder);
   ASSERT_EQ(run.status, 0) << run.err;
@@ -102,8 +103,12 @@ TEST(PlotCoverage, TableAndPictureOfAKnownStudy) {
   // fitted values 1.5, 2, 2.5, 3
   EXPECT_EQ(table["meanx"]["sd_fitted"].substr(0, 8), "0.645497");
   const std::string md = read_file(folder + "/coverage.md");
-  EXPECT_NE(md.find("from the study's seed 7"), std::string::npos) << md;
-  EXPECT_NE(md.find("multinomial: in 1 of 4 datasets a fixed fit scored below the free fit."),
+  EXPECT_NE(md.find("from the study's seed 7), 1 of them profiled; 44 fits in 3 s on 2 jobs; "
+                    "fixed fits: one-start."),
+            std::string::npos)
+      << md;
+  EXPECT_NE(md.find("multinomial: in 1 of 4 datasets a fixed fit scored more than 0.01 below the "
+                    "free fit (by more than 0.1 in 1, more than 1 in 0, more than 1.92 in 0)."),
             std::string::npos)
       << md;
   EXPECT_EQ(testing::png_size(read_file(folder + "/w_quantiles.png")).first, 1000u);
