@@ -15,7 +15,7 @@ PARAMS      ?= examples/default.ini
 
 .PHONY: all build run test check-expected install package sanitize fuzz valgrind bench plot plot-fit \
   plot-compare recovery coverage sweep fits \
-  slurm-test r-package r-check r-bench clean
+  slurm-test sweep-study r-package r-check r-bench clean
 
 all: build
 
@@ -127,6 +127,14 @@ package: build
 slurm-test: build
 	timeout --kill-after=60 1200 bash tests/workflows/slurm_test.sh . $(BUILD)/settle
 
+# A sweep of 10,000 points through the Snakemake profile and as job arrays on a one-node SLURM
+# cluster, and 2,000 of them on local cores: wall times and job counts in $(STUDY_DIR)/study.tsv,
+# with the summary picture (workflows/slurm/sweep_study.sh; figures in docs/cluster.md). Needs
+# root and the cluster test's packages; about five minutes.
+STUDY_DIR ?= sweep-study
+sweep-study: build
+	bash workflows/slurm/sweep_study.sh . $(BUILD)/settle $(STUDY_DIR)
+
 # The R package: the library's layers below the command line, the examples, the plotting
 # functions and the licence copied into r/ (git-ignored), then R CMD build into
 # $(BUILD)/settle_VERSION.tar.gz (needs R and the Debian package r-cran-cpp11; the vignette needs
@@ -140,7 +148,8 @@ r-package:
 	  rm -rf r/src/$$layer && mkdir -p r/src/$$layer && cp src/$$layer/*.h src/$$layer/*.cpp r/src/$$layer/; \
 	done
 	rm -rf r/inst/extdata r/inst/plots && mkdir -p r/inst/extdata r/inst/plots
-	cp examples/default.ini examples/fit.ini examples/observed.txt r/inst/extdata/
+	cp examples/default.ini examples/fit.ini examples/observed.txt examples/cohort.ini \
+	  examples/cohort_observed.txt examples/cohort_counts.txt r/inst/extdata/
 	cp tools/settle_plots.R r/inst/plots/
 	cp packaging/copyright r/LICENSE
 	mkdir -p $(BUILD)
@@ -229,4 +238,4 @@ bench:
 
 clean:
 	rm -rf r/src/base r/src/numeric r/src/model r/src/sim r/src/fit r/inst/extdata r/inst/plots r/LICENSE
-	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(VALGRIND_DIR) $(RUN_DIR) $(FIT_DIR) $(RECOVERY_DIR) $(COMPARE_DIR) results .snakemake
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(VALGRIND_DIR) $(RUN_DIR) $(FIT_DIR) $(RECOVERY_DIR) $(COMPARE_DIR) $(STUDY_DIR) results .snakemake

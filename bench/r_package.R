@@ -25,17 +25,23 @@ invisible(file.copy(c(settle_example("fit.ini"), observed), folder))
 options <- c("--seed", "1", "--objective", "exact", "--optimizer", "global", "--profile",
              "profile.tsv", "--expected", "e.txt", "--fit-report", "r.tsv", "--write-fitted",
              "f.ini", if (length(fixed) > 0) c("--fix", paste(fixed, collapse = ",")), "fit.ini")
-times <- matrix(NA_real_, rounds, 2, dimnames = list(NULL, c("R", "program")))
+# Wall clock, and the CPU time of all threads, which a busy machine disturbs less.
+times <- matrix(NA_real_, rounds, 4,
+                dimnames = list(NULL, c("R wall", "program wall", "R cpu", "program cpu")))
 for (round in seq_len(rounds)) {
-  times[round, "R"] <- system.time(
-    settle_fit(start, observed, profile = TRUE, seed = 1,
-               fix = if (length(fixed) > 0) fixed))["elapsed"]
-  times[round, "program"] <- system.time(
+  r <- system.time(settle_fit(start, observed, profile = TRUE, seed = 1,
+                              fix = if (length(fixed) > 0) fixed))
+  program_time <- system.time(
     withr::with_dir(folder, system2(program, options, stdin = "/dev/null", stdout = FALSE,
-                                    stderr = FALSE)))["elapsed"]
+                                    stderr = FALSE)))
+  times[round, ] <- c(r[["elapsed"]], program_time[["elapsed"]],
+                      r[["user.self"]] + r[["sys.self"]],
+                      program_time[["user.child"]] + program_time[["sys.child"]])
 }
 print(times)
-cat(sprintf("settle_fit with profiles: %.2f s, the program %.2f s (medians of %d): R / program %.3f\n",
-            stats::median(times[, "R"]), stats::median(times[, "program"]), rounds,
-            stats::median(times[, "R"]) / stats::median(times[, "program"])))
+medians <- apply(times, 2, stats::median)
+cat(sprintf(paste0("settle_fit with profiles (medians of %d): wall R %.2f s, program %.2f s, ",
+                   "R / program %.3f; cpu R %.2f s, program %.2f s, R / program %.3f\n"),
+            rounds, medians[1], medians[2], medians[1] / medians[2], medians[3], medians[4],
+            medians[3] / medians[4]))
 unlink(folder, recursive = TRUE)

@@ -131,8 +131,8 @@ draw_pages <- function(table, path) {
     graphics::par(mfrow = c(ceiling(panels / columns), columns), mar = c(3, 3, 2.5, 0.5),
                   oma = c(0, 0, 3, 0), mgp = c(1.8, 0.6, 0), cex = 0.8)
     for (point in pages[[page]]) draw_panel(by_point[[as.character(point)]], top)
-    graphics::mtext(sprintf("Cumulative settlement by point of the sweep, page %d of %d (mean \u00b1 1 standard error)",
-                            page, length(pages)), outer = TRUE, line = 1.5, font = 2)
+    title <- "Cumulative settlement by point of the sweep, page %d of %d (mean \u00b1 1 standard error)"
+    graphics::mtext(sprintf(title, page, length(pages)), outer = TRUE, line = 1.5, font = 2)
     # The key: each count's name in its colour, under the title.
     for (i in seq_along(SERIES_COLOURS)) {
       graphics::mtext(names(SERIES_COLOURS)[[i]], outer = TRUE, line = 0.2, font = 2,
@@ -143,8 +143,8 @@ draw_pages <- function(table, path) {
 
 draw_panel <- function(curve, top) {
   graphics::plot(NA, xlim = range(table$time), ylim = c(0, top), xlab = "Time step",
-                 ylab = "Larvae settled", main = sub(": ", "\n", label_of(curve[1, ])), cex.main = 0.75,
-                 font.main = 1)
+                 ylab = "Larvae settled", main = sub(": ", "\n", label_of(curve[1, ])),
+                 cex.main = 0.75, font.main = 1)
   for (column in names(SERIES)) {
     colour <- SERIES_COLOURS[[SERIES[[column]]]]
     mean <- curve[[column]]

@@ -2,10 +2,11 @@
 
 OBSERVED_ROWS <- 30
 
-# The observations as a 30 x 2 matrix of proportions (adult substrate, biofilmed substrate).
+# The observations as the library takes them: the name of a file, which its reader reads, or a
+# 30 x 2 matrix of proportions (adult substrate, biofilmed substrate).
 observed_matrix <- function(observed) {
   if (is.character(observed) && length(observed) == 1 && !is.na(observed)) {
-    return(.Call(settle_read_observed_, path.expand(observed)))
+    return(path.expand(observed))
   }
   if (is.data.frame(observed)) observed <- as.matrix(observed)
   if (!is.matrix(observed) || !is.numeric(observed) || nrow(observed) != OBSERVED_ROWS ||
@@ -37,9 +38,13 @@ optional_whole <- function(value, what, low, high) {
   if (is.null(value)) 0L else as.integer(check_whole(value, what, low, high))
 }
 
-fit_choices <- function(objective, optimizer, profile, fix, bounds, threads, restarts, starts,
-                        max_evaluations, profile_points, folder) {
+fit_choices <- function(objective, optimizer, likelihood, profile, fix, bounds, threads, restarts,
+                        starts, max_evaluations, profile_points, folder) {
   objective <- match.arg(objective, c("exact", "simulated"))
+  likelihood <- match.arg(likelihood, c("pseudo", "multinomial"))
+  if (likelihood == "multinomial" && objective != "exact") {
+    stop('likelihood = "multinomial" needs objective = "exact"', call. = FALSE)
+  }
   optimizer <- match.arg(optimizer, c("global", "local", "simplex"))
   if (!is.logical(profile) || length(profile) != 1 || is.na(profile)) {
     stop("'profile' must be TRUE or FALSE", call. = FALSE)
@@ -49,7 +54,7 @@ fit_choices <- function(objective, optimizer, profile, fix, bounds, threads, res
     stop("'fix' must name fitted parameters (", paste(fitted_keys(), collapse = ", "), ")",
          call. = FALSE)
   }
-  list(objective = objective, optimizer = optimizer, profile = profile,
+  list(objective = objective, optimizer = optimizer, likelihood = likelihood, profile = profile,
        fix = paste(unique(fix), collapse = ","), bounds = bounds_file(bounds, folder),
        threads = optional_whole(threads, "threads", 1, 1024),
        restarts = as.integer(check_whole(restarts, "restarts", 0, 1000)),
@@ -58,9 +63,10 @@ fit_choices <- function(objective, optimizer, profile, fix, bounds, threads, res
        profile_points = optional_whole(profile_points, "profile_points", 3, 1001))
 }
 
-settle_fit <- function(p, observed, objective = "exact", optimizer = "global", profile = FALSE,
-                       fix = NULL, bounds = NULL, seed = NULL, threads = NULL, restarts = 0,
-                       starts = NULL, max_evaluations = NULL, profile_points = NULL) {
+settle_fit <- function(p, observed, objective = "exact", optimizer = "global",
+                       likelihood = "pseudo", profile = FALSE, fix = NULL, bounds = NULL,
+                       seed = NULL, threads = NULL, restarts = 0, starts = NULL,
+                       max_evaluations = NULL, profile_points = NULL) {
   values <- parameter_values(p)
   observed <- observed_matrix(observed)
   seed <- if (is.null(seed)) clock_seed() else check_whole(seed, "seed", 0, 2147483647)
@@ -69,13 +75,14 @@ settle_fit <- function(p, observed, objective = "exact", optimizer = "global", p
   folder <- tempfile("settle-fit-")
   dir.create(folder)
   on.exit(unlink(folder, recursive = TRUE), add = TRUE)
-  choices <- fit_choices(objective, optimizer, profile, fix, bounds, threads, restarts, starts,
-                         max_evaluations, profile_points, folder)
+  choices <- fit_choices(objective, optimizer, likelihood, profile, fix, bounds, threads,
+                         restarts, starts, max_evaluations, profile_points, folder)
   if (choices$objective == "simulated" && p$fitmodel < 1) {
     stop("the simulated objective simulates p$fitmodel cohorts at each point: set it to 1 or more",
          call. = FALSE)
   }
   run <- .Call(settle_fit_, values, observed, choices, seed, folder)
+  for (message in run$warnings) warning(message, call. = FALSE)
   if (run$interrupted) {
     # every thread of the fit has ended by now
     stop(structure(class = c("interrupt", "error", "condition"),
@@ -94,10 +101,11 @@ settle_fit <- function(p, observed, objective = "exact", optimizer = "global", p
     converged = report$converged == 1,
     evaluations = report$evaluations,
     objective = choices$objective,
+    likelihood = choices$likelihood,
     optimizer = report$optimizer,
     free = setdiff(fitted_keys(), fix),
     start = as_settle_parameters(values),
-    observed = observed,
+    observed = as.data.frame(run$observed),
     expected = frame_of(as.list(utils::read.table(file.path(folder, "expected.txt"),
                                                   header = TRUE)), "settle_expected"),
     report = report,
@@ -111,6 +119,18 @@ settle_fit <- function(p, observed, objective = "exact", optimizer = "global", p
 
 coef.settle_fit <- function(object, ...) {
   unlist(object$parameters[fitted_keys()])
+}
+
+# Under the multinomial likelihood the objective is half the deviance, sum n ln(n / (N p)), so
+# minus it is sum n ln p - sum n ln(n / N): the log-likelihood less terms of the counts alone,
+# which cancel between fits to the same data.
+logLik.settle_fit <- function(object, ...) {
+  if (!identical(object$likelihood, "multinomial")) {
+    stop('logLik() needs a fit with likelihood = "multinomial": the pseudo-likelihood is not ',
+         "a likelihood of the observations", call. = FALSE)
+  }
+  structure(-object$value, df = length(object$free), nobs = object$parameters$real_N,
+            class = "logLik")
 }
 
 confint.settle_fit <- function(object, parm, level = 0.95, ...) {
@@ -142,8 +162,8 @@ summary.settle_fit <- function(object, ...) {
 }
 
 describe_fit <- function(x) {
-  cat("settle fit: ", x$objective, " objective, ", x$optimizer, " search, seed ", x$seed, "\n",
-      sep = "")
+  cat("settle fit: ", x$objective, " objective, ", x$likelihood, " likelihood, ", x$optimizer,
+      " search, seed ", x$seed, "\n", sep = "")
   cat("objective at the answer: ", format(x$value, digits = 10), if (x$converged) "" else
         " (the search stopped at its budget)", "; ", x$evaluations, " evaluations\n", sep = "")
 }
@@ -156,6 +176,12 @@ print.settle_fit <- function(x, ...) {
 
 print.summary.settle_fit <- function(x, ...) {
   describe_fit(x$fit)
+  report <- x$fit$report
+  if (!is.null(report$deviance)) {
+    cat("deviance ", format(report$deviance, digits = 8), " on ", report$deviance_df,
+        " degrees of freedom (", report$cells, " cells, ", report$small_cells,
+        " of them with an expected count below 5)\n", sep = "")
+  }
   table <- x$table
   if (is.null(table$low)) {
     cat("no profiles: fit with profile = TRUE for the intervals\n")

@@ -79,7 +79,8 @@ write_settle_parameters <- function(p, file) {
   invisible(file)
 }
 
-EXAMPLES <- c("default.ini", "fit.ini", "observed.txt")
+EXAMPLES <- c("default.ini", "fit.ini", "observed.txt", "cohort.ini", "cohort_observed.txt",
+              "cohort_counts.txt")
 
 settle_example <- function(name = "default.ini") {
   if (!is.character(name) || length(name) != 1 || !name %in% EXAMPLES) {

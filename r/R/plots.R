@@ -55,11 +55,11 @@ plot.settle_expected <- function(x, ...) {
   draw(plots$compose_settlement(plots$plot_settlement(none, plots$expected_long(as.data.frame(x)))))
 }
 
-# The observations in the long form of the plotting functions: line r at step 2r.
+# The observations in the long form of the plotting functions.
 observed_long <- function(observed, plots) {
-  time <- 2 * (seq_len(nrow(observed)) - 1)
-  long <- rbind(data.frame(time = time, series = plots$SERIES$ona, proportion = observed[, 1]),
-                data.frame(time = time, series = plots$SERIES$onb, proportion = observed[, 2]))
+  time <- observed$time
+  long <- rbind(data.frame(time = time, series = plots$SERIES$ona, proportion = observed$adult),
+                data.frame(time = time, series = plots$SERIES$onb, proportion = observed$biofilm))
   long$series <- factor(long$series, levels = unlist(plots$SERIES))
   long
 }

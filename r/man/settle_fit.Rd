@@ -2,6 +2,7 @@
 \alias{settle_fit}
 \alias{coef.settle_fit}
 \alias{confint.settle_fit}
+\alias{logLik.settle_fit}
 \alias{print.settle_fit}
 \alias{summary.settle_fit}
 \alias{print.summary.settle_fit}
@@ -13,22 +14,29 @@ Fits the ten fitted parameters (\code{lamda_ad}, \code{lamda_bio}, \code{rho1}, 
 pairs of settlement proportions, as the program's fitting mode does, with its profiles when asked.
 }
 \usage{
-settle_fit(p, observed, objective = "exact", optimizer = "global", profile = FALSE,
-           fix = NULL, bounds = NULL, seed = NULL, threads = NULL, restarts = 0,
-           starts = NULL, max_evaluations = NULL, profile_points = NULL)
+settle_fit(p, observed, objective = "exact", optimizer = "global",
+           likelihood = "pseudo", profile = FALSE, fix = NULL, bounds = NULL,
+           seed = NULL, threads = NULL, restarts = 0, starts = NULL,
+           max_evaluations = NULL, profile_points = NULL)
 \method{coef}{settle_fit}(object, ...)
 \method{confint}{settle_fit}(object, parm, level = 0.95, ...)
+\method{logLik}{settle_fit}(object, ...)
 \method{summary}{settle_fit}(object, ...)
 \method{plot}{settle_fit}(x, which = c("fit", "profiles"), truth = NULL, ...)
 }
 \arguments{
 \item{p}{a \code{settle_parameters} record: the starting values, and the values of the parameters
 that are fixed.}
-\item{observed}{the name of an observations file (read with the program's reader), or a data
-frame or matrix of 30 rows and 2 columns: the proportions settled on adult and on biofilmed
-substrate by time steps 0, 2, ..., 58.}
+\item{observed}{the name of an observations file (read with the program's reader: 30 lines of
+proportions, or, with the multinomial likelihood, a file of numbers settled by step whose first
+line is \code{step adult biofilm}), or a data frame or matrix of 30 rows and 2 columns: the
+proportions settled on adult and on biofilmed substrate by time steps 0, 2, ..., 58.}
 \item{objective}{\code{"exact"} (the objective scored on the exact expected curve) or
 \code{"simulated"} (on \code{fitmodel} simulated cohorts).}
+\item{likelihood}{\code{"pseudo"} (the fitting mode's objective) or \code{"multinomial"}: the
+observations as the counts of one cohort of \code{real_N} larvae, scored by the multinomial over
+the increments of the exact curve (needs \code{objective = "exact"}; the observations must be
+cumulative).}
 \item{optimizer}{\code{"global"}, \code{"local"} or \code{"simplex"}, as the program's
 \code{--optimizer}.}
 \item{profile}{\code{TRUE} for the profiles of the free parameters and their intervals.}
@@ -54,6 +62,13 @@ The fit is the program's: \code{settle_fit(p, observed, seed = s, ...)} gives th
 \code{settle --seed s --expected ... --fit-report ... --write-fitted ...} with the same choices.
 The fit's files pass through a temporary folder of its own, which is removed.
 
+Under the multinomial likelihood the objective is half the deviance,
+\eqn{\sum n \ln(n / (N p))} over the cells. \code{logLik} is minus the objective: the
+multinomial log-likelihood \eqn{\sum n \ln p} less terms that depend on the counts alone, so
+that differences between fits to the same data, and \code{AIC} comparisons of them, hold; its
+\code{df} is the number of free parameters, its \code{nobs} the larvae observed
+(\code{real_N}). Under the pseudo-likelihood \code{logLik} is an error.
+
 An interrupt (Ctrl-C) stops the fit within a fraction of a second, with every thread ended; the
 fit then signals a condition of class \code{interrupt} and the session goes on.
 }
@@ -63,9 +78,11 @@ An object of class \code{settle_fit}, a list with \code{parameters} (the answer,
 objective there), \code{converged}, \code{evaluations}, \code{free} (the fitted parameters not
 fixed), \code{expected} (the exact curve at the answer, as \code{\link{settle_expected}}),
 \code{report} (the fit report, one row), \code{profile} (the profile table, or \code{NULL}),
-\code{observed}, \code{start}, \code{seed}, and the program's console lines and messages.
+\code{observed} (the observations as cumulative proportions by time step), \code{likelihood},
+\code{start}, \code{seed}, and the program's console lines and messages.
 
-\code{coef} gives the ten fitted values; \code{confint} the profile intervals of the free
+\code{coef} gives the ten fitted values; \code{logLik} the log-likelihood of a multinomial
+fit (see Details); \code{confint} the profile intervals of the free
 parameters (an error without \code{profile = TRUE}); \code{summary} the table of values, intervals
 and whether the data determine each; \code{plot} the fit against the data, or the profiles (needs
 \pkg{ggplot2}).

@@ -17,7 +17,9 @@ settle_example(name = "default.ini")
 \arguments{
 \item{file}{the name of a parameter file.}
 \item{x, p}{a \code{settle_parameters} record, or a named list of the twenty keys.}
-\item{name}{one of \code{"default.ini"}, \code{"fit.ini"}, \code{"observed.txt"}.}
+\item{name}{one of \code{"default.ini"}, \code{"fit.ini"}, \code{"observed.txt"} (the
+tutorial's fit), \code{"cohort.ini"}, \code{"cohort_observed.txt"}, \code{"cohort_counts.txt"}
+(one observed cohort, for the multinomial likelihood).}
 \item{...}{not used.}
 }
 \details{

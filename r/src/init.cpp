@@ -11,7 +11,6 @@ SEXP settle_write_parameters_(SEXP values, SEXP path);
 SEXP settle_decide_(SEXP values);
 SEXP settle_expected_(SEXP values);
 SEXP settle_simulate_(SEXP values, SEXP seed);
-SEXP settle_read_observed_(SEXP path);
 SEXP settle_fit_(SEXP values, SEXP observed, SEXP choices, SEXP seed, SEXP folder);
 
 static const R_CallMethodDef CALLS[] = {
@@ -21,7 +20,6 @@ static const R_CallMethodDef CALLS[] = {
     {"settle_decide_", reinterpret_cast<DL_FUNC>(&settle_decide_), 1},
     {"settle_expected_", reinterpret_cast<DL_FUNC>(&settle_expected_), 1},
     {"settle_simulate_", reinterpret_cast<DL_FUNC>(&settle_simulate_), 2},
-    {"settle_read_observed_", reinterpret_cast<DL_FUNC>(&settle_read_observed_), 1},
     {"settle_fit_", reinterpret_cast<DL_FUNC>(&settle_fit_), 5},
     {nullptr, nullptr, 0}};
 

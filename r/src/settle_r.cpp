@@ -23,6 +23,7 @@
 #include "base/parameters.h"
 #include "fit/fit_choices.h"
 #include "fit/fit_driver.h"
+#include "fit/observation_counts.h"
 #include "fit/observations.h"
 #include "fit/optimizer.h"
 #include "fit/trusted_fit.h"
@@ -275,24 +276,54 @@ extern "C" SEXP settle_simulate_(SEXP values, SEXP seed_sexp) {
   END_CPP11
 }
 
-// Observations from a file through the program's own reader, so that the numbers are the ones
-// the program reads.
-extern "C" SEXP settle_read_observed_(SEXP path_sexp) {
-  BEGIN_CPP11
-  const std::string path = cpp11::as_cpp<std::string>(path_sexp);
-  std::FILE* stream = open_input(path.c_str(), "r");
-  if (stream == nullptr) fail({FailureKind::CANNOT_OPEN, path});
+// The observations of a fit: a file through the program's own reader (proportions, or counts by
+// step), or a 30 x 2 matrix of proportions; with the multinomial, also as one cohort's counts.
+// What the reader says about a file it reads is left in `err`; a failure is an R error.
+Observations fit_observations(SEXP observed, const ObservationsRequest& request, MemoryStream& err) {
   Observations observations;
-  const bool any_line = read_observed_stream(stream, observations);
-  std::fclose(stream);
-  if (!any_line) throw std::runtime_error(path + " holds no observations.");
-  cpp11::writable::doubles_matrix<> table(NOBS, 2);
-  for (int r = 0; r < NOBS; ++r) {
-    table(r, 0) = observations.obs_adult[r];
-    table(r, 1) = observations.obs_bio[r];
+  if (TYPEOF(observed) == STRSXP) {
+    if (!read_fit_observations(request, observations, err.get())) fail_with(err);
+    return observations;
   }
-  return table;
-  END_CPP11
+  const cpp11::doubles_matrix<> table(observed);
+  for (int r = 0; r < NOBS; ++r) {
+    observations.obs_adult[r] = static_cast<float>(table(r, 0));
+    observations.obs_bio[r] = static_cast<float>(table(r, 1));
+    observations.line[r] = r + 1;
+  }
+  if (request.multinomial) {
+    CohortCounts counts;
+    if (!counts_from_proportions(observations, request.real_N, request.path, counts, err.get())) {
+      fail_with(err);
+    }
+    observations.counts = std::move(counts);
+  }
+  return observations;
+}
+
+// The observations as cumulative proportions at their steps, for the pictures.
+cpp11::writable::list observed_table(const Observations& observations) {
+  cpp11::writable::integers time;
+  cpp11::writable::doubles adult, biofilm;
+  if (observations.counts) {
+    const CohortCounts& counts = *observations.counts;
+    double on_adult = 0, on_biofilm = 0;
+    for (std::size_t i = 0; i < counts.steps.size(); ++i) {
+      on_adult += counts.adult[i];
+      on_biofilm += counts.biofilm[i];
+      time.push_back(counts.steps[i]);
+      adult.push_back(on_adult / counts.larvae);
+      biofilm.push_back(on_biofilm / counts.larvae);
+    }
+  } else {
+    for (int r = 0; r < NOBS; ++r) {
+      time.push_back(2 * r);
+      adult.push_back(observations.obs_adult[r]);
+      biofilm.push_back(observations.obs_bio[r]);
+    }
+  }
+  using namespace cpp11::literals;
+  return cpp11::writable::list({"time"_nm = time, "adult"_nm = adult, "biofilm"_nm = biofilm});
 }
 
 // A fit as the program runs it with --expected, --fit-report and --write-fitted in `folder` (and
@@ -302,13 +333,14 @@ extern "C" SEXP settle_fit_(SEXP values, SEXP observed_sexp, SEXP choices_sexp, 
                             SEXP folder_sexp) {
   BEGIN_CPP11
   ModelParameters p = parameters_from(cpp11::doubles(values));
-  const cpp11::doubles_matrix<> observed(observed_sexp);
-  Observations observations;
-  for (int r = 0; r < NOBS; ++r) {
-    observations.obs_adult[r] = static_cast<float>(observed(r, 0));
-    observations.obs_bio[r] = static_cast<float>(observed(r, 1));
-  }
   const cpp11::list c(choices_sexp);
+  const bool multinomial = cpp11::as_cpp<std::string>(c["likelihood"]) == "multinomial";
+  const bool from_file = TYPEOF(observed_sexp) == STRSXP;
+  const std::string observed_path =
+      from_file ? cpp11::as_cpp<std::string>(observed_sexp) : std::string("observed");
+  MemoryStream reading;
+  const Observations observations =
+      fit_observations(observed_sexp, {observed_path, multinomial, p.real_N}, reading);
   const std::string folder = cpp11::as_cpp<std::string>(folder_sexp);
   FitChoices choices;
   choices.requested = true;
@@ -318,6 +350,8 @@ extern "C" SEXP settle_fit_(SEXP values, SEXP observed_sexp, SEXP choices_sexp, 
   choices.optimizer = optimizer == "global"  ? OptimizerKind::GLOBAL
                       : optimizer == "local" ? OptimizerKind::LOCAL
                                              : OptimizerKind::SIMPLEX;
+  choices.likelihood = multinomial ? LikelihoodKind::MULTINOMIAL : LikelihoodKind::PSEUDO;
+  choices.observations_path = from_file ? observed_path : "";
   choices.fix_list = cpp11::as_cpp<std::string>(c["fix"]);
   choices.bounds_path = cpp11::as_cpp<std::string>(c["bounds"]);
   choices.threads = cpp11::as_cpp<int>(c["threads"]);
@@ -327,8 +361,12 @@ extern "C" SEXP settle_fit_(SEXP values, SEXP observed_sexp, SEXP choices_sexp, 
   if (cpp11::as_cpp<bool>(c["profile"])) choices.profile_path = folder + "/profile.tsv";
   choices.expected_path = folder + "/expected.txt";
   const auto seed = static_cast<std::int64_t>(cpp11::as_cpp<double>(seed_sexp));
-  FitOptions options{seed, cpp11::as_cpp<int>(c["restarts"]), folder + "/report.tsv",
-                     folder + "/fitted.ini", ""};
+  FitOptions options{seed,
+                     cpp11::as_cpp<int>(c["restarts"]),
+                     folder + "/report.tsv",
+                     folder + "/fitted.ini",
+                     "",
+                     from_file ? observed_path : ""};
 
   auto model = std::make_unique<ModelState>();
   auto cohort = std::make_unique<Cohort>();
@@ -356,6 +394,8 @@ extern "C" SEXP settle_fit_(SEXP values, SEXP observed_sexp, SEXP choices_sexp, 
   using namespace cpp11::literals;
   return cpp11::writable::list({"console"_nm = lines_of(out.text()),
                                 "messages"_nm = lines_of(err.text()), "status"_nm = status,
-                                "interrupted"_nm = interrupt.interrupted()});
+                                "interrupted"_nm = interrupt.interrupted(),
+                                "warnings"_nm = lines_of(reading.text()),
+                                "observed"_nm = observed_table(observations)});
   END_CPP11
 }

@@ -70,7 +70,8 @@ points = {}
 for row in stats[1:]:
     points.setdefault(row[0], []).append(row)
 check(sorted(points) == ["1", "2", "3", "4"], f"sweep points {sorted(points)}")
-expected_values = {"1": ["0.1", "0.8"], "2": ["0.1", "1.2"], "3": ["0.3", "0.8"], "4": ["0.3", "1.2"]}
+expected_values = {"1": ["0.1", "0.8"], "2": ["0.1", "1.2"], "3": ["0.3", "0.8"],
+                   "4": ["0.3", "1.2"]}
 for point, rows in points.items():
     check(all(r[1:3] == expected_values[point] for r in rows), f"point {point} values")
     check(len({r[3] for r in rows}) == 1, f"point {point} has one seed")
@@ -229,6 +230,14 @@ for chunk_size, chunk, message in bad_chunks:
                             capture_output=True, text=True, env=dict(env, CHUNK=chunk_size))
     check(result.returncode == 1 and message in result.stderr,
           f"run-chunk {chunk} in chunks of {chunk_size}: {result.stderr}")
+
+# A program that cannot be started fails each point with a message in its folder.
+result = subprocess.run(["python3", helper, "run-chunk", "2"], cwd=work, capture_output=True,
+                        text=True, env=dict(env, SETTLE="no_such_program", OUT="unstartable"))
+check(result.returncode == 1 and "point 4: failed, exit status 127" in result.stderr,
+      f"a program that cannot start: {result.stderr}")
+check(read("unstartable", "sweep", "point_4", "stderr.txt").startswith("cannot start "),
+      "the point's standard error says the program cannot start")
 
 # A sweep too large for a panel per point on one page (ggplot refuses pages over 50 inches):
 # 400 points made from the gathered table's, drawn as a summary and pages of 36 panels.

@@ -238,7 +238,8 @@ $(tail -n 30 "$folder/snakemake.log")"
 }
 
 write_points > "$work/points.tsv"
-[ "$(wc -l < "$work/points.tsv")" -eq $((POINT_COUNT + 1)) ] || fail "the table is not $POINT_COUNT rows"
+[ "$(wc -l < "$work/points.tsv")" -eq $((POINT_COUNT + 1)) ] ||
+  fail "the table is not $POINT_COUNT rows"
 local_run=$(project_folder local)
 snakemake_in "$local_run" 300 --cores 4
 ok "a sweep of $POINT_COUNT points and the fits on local cores"
@@ -263,8 +264,8 @@ expect_gather_failure "a sweep with a cancelled chunk" "$gather" \
 # The picture waits for a gather that succeeds: the controller marks it as never to run (and
 # cancels it at its next scheduling pass, which may be a minute away).
 deadline=$((SECONDS + 120))
-until scontrol show job -o "$picture" | grep -qE 'JobState=CANCELLED|Reason=DependencyNeverSatisfied'
-do
+never='JobState=CANCELLED|Reason=DependencyNeverSatisfied'
+until scontrol show job -o "$picture" | grep -qE "$never"; do
   [ $SECONDS -lt $deadline ] ||
     fail "the picture of a failed gather is not cancelled: $(scontrol show job -o "$picture")"
   sleep 0.5

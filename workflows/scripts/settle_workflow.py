@@ -63,6 +63,10 @@ def check_tasks(status_folder, count, what):
                  f"(their SLURM output files tell why):\n  " + "\n  ".join(problems))
 
 
+class SweepError(Exception):
+    """A sweep that cannot run as configured (a bad table, base file or chunk number)."""
+
+
 def point_parameters(base_text, keys, row, base_path="base"):
     """The base parameter file with the varied keys' values replaced, every line in its place.
 
@@ -75,10 +79,6 @@ def point_parameters(base_text, keys, row, base_path="base"):
             raise SweepError(f"{base_path}: key {key} must stand on exactly one line")
         lines[places[0]] = f"{key} {row[key]}"
     return "\n".join(lines)
-
-
-class SweepError(Exception):
-    """A sweep that cannot run as configured (a bad table, base file or chunk number)."""
 
 
 def count_chunks(point_count, chunk_size):
@@ -131,7 +131,8 @@ class Sweep:
         else why not."""
         folder = self.point_folder(row)
         if read_text(os.path.join(folder, STAMP)) == stamp + "\n":
-            missing = [name for name in POINT_OUTPUTS if not os.path.isfile(os.path.join(folder, name))]
+            missing = [name for name in POINT_OUTPUTS
+                       if not os.path.isfile(os.path.join(folder, name))]
             if not missing:
                 return None
             return f"outputs missing ({', '.join(missing)})"
@@ -156,8 +157,13 @@ class Sweep:
         write_text(os.path.join(folder, "params.ini"), parameters)
         with open(os.devnull) as stdin, open(os.path.join(folder, "console.txt"), "w") as out, \
                 open(os.path.join(folder, "stderr.txt"), "w") as err:
-            status = subprocess.run([self.settle, "--seed", seed, "params.ini", "settle.txt"],
-                                    cwd=folder, stdin=stdin, stdout=out, stderr=err).returncode
+            try:
+                status = subprocess.run([self.settle, "--seed", seed, "params.ini", "settle.txt"],
+                                        cwd=folder, stdin=stdin, stdout=out,
+                                        stderr=err).returncode
+            except OSError as error:
+                print(f"cannot start {self.settle}: {error.strerror}", file=err)
+                status = 127
         if status != 0:
             write_text(os.path.join(folder, FAILED), f"exit status {status}\n")
             return f"failed, exit status {status} (its standard error: {folder}/stderr.txt)"

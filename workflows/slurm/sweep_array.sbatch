@@ -16,4 +16,5 @@
 #SBATCH --cpus-per-task=1
 #SBATCH --output=slurm-%x-%A_%a.out
 set -euo pipefail
-exec python3 workflows/scripts/settle_workflow.py run-chunk "${SLURM_ARRAY_TASK_ID:?submit with --array}"
+chunk=${SLURM_ARRAY_TASK_ID:?submit with --array}
+exec python3 workflows/scripts/settle_workflow.py run-chunk "$chunk"

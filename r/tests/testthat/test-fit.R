@@ -44,11 +44,63 @@ test_that("a fit gives the program's answer, profile, intervals and curve", {
   expect_output(print(summary(fit)), "determined")
 })
 
+# The log-likelihood of one cohort's counts, sum n ln p over the cells (without the multinomial
+# coefficient), from the exact curve at `p`: computed here from settle_expected().
+cohort_log_likelihood <- function(p, counts) {
+  curve <- settle_expected(p)[counts$step + 1, ]
+  last <- nrow(counts)
+  n <- c(diff(c(0, counts$adult)), diff(c(0, counts$biofilm)),
+         p$real_N - counts$adult[last] - counts$biofilm[last])
+  probability <- c(diff(c(0, curve$ona)), diff(c(0, curve$onb)),
+                   1000 - curve$ona[last] - curve$onb[last]) / 1000
+  sum(ifelse(n == 0, 0, n * log(probability)))
+}
+
+test_that("a multinomial fit is the program's, and logLik() is the log-likelihood but a constant", {
+  counts_file <- settle_example("cohort_counts.txt")
+  run <- run_program(c("--seed", "2", "--objective", "exact", "--optimizer", "local",
+                       "--likelihood", "multinomial", "--observations", "counts.txt",
+                       "--fix", paste(FIXED, collapse = ","), "--fit-report", "r.tsv",
+                       "--write-fitted", "f.ini", "cohort.ini"),
+                     list(cohort.ini = settle_example("cohort.ini"), counts.txt = counts_file))
+  expect_identical(run$status, 0L)
+  cohort <- example_parameters("cohort.ini")
+  multinomial_fit <- function(fix) {
+    settle_fit(cohort, counts_file, optimizer = "local", likelihood = "multinomial", fix = fix,
+               seed = 2)
+  }
+  fit <- multinomial_fit(FIXED)
+  expect_identical(fit$parameters, settle_parameters(in_run(run, "f.ini")))
+  report <- utils::read.delim(in_run(run, "r.tsv"), check.names = FALSE)
+  same <- setdiff(names(report), "seconds")
+  expect_identical(fit$report[same], report[same])
+  # Fits with different answers to the same counts: their logLik() differ as the log-likelihoods.
+  counts <- utils::read.table(counts_file, header = TRUE)
+  others <- list(multinomial_fit(c(FIXED, "delta")), multinomial_fit(setdiff(FIXED, "gamma")))
+  for (other in others) {
+    expect_false(identical(coef(other), coef(fit)))
+    expect_equal(as.numeric(logLik(fit)) - as.numeric(logLik(other)),
+                 cohort_log_likelihood(fit$parameters, counts) -
+                   cohort_log_likelihood(other$parameters, counts), tolerance = 1e-9)
+  }
+  expect_output(print(summary(fit)), paste0("deviance ", format(report$deviance, digits = 8)))
+  expect_identical(attr(logLik(fit), "df"), 2L)
+  expect_identical(attr(logLik(others[[2]]), "df"), 3L)
+  expect_equal(AIC(fit), 2 * 2 - 2 * as.numeric(logLik(fit)))
+  expect_error(logLik(small_fit()), 'likelihood = "multinomial"')
+})
+
 test_that("observations from a data frame or a matrix are those of the file", {
   from_file <- small_fit()
   table <- utils::read.table(settle_example("observed.txt"))
   expect_identical(coef(small_fit(table)), coef(from_file))
   expect_identical(coef(small_fit(as.matrix(table))), coef(from_file))
+  cohort_file <- settle_example("cohort_observed.txt")
+  cohort_fit <- function(observed) {
+    settle_fit(example_parameters("cohort.ini"), observed, optimizer = "local",
+               likelihood = "multinomial", fix = FIXED, seed = 3)
+  }
+  expect_identical(coef(cohort_fit(utils::read.table(cohort_file))), coef(cohort_fit(cohort_file)))
 })
 
 test_that("bad observations, choices and bounds are R errors", {
@@ -61,6 +113,12 @@ test_that("bad observations, choices and bounds are R errors", {
   }
   expect_error(settle_fit(p, "no/such/observed.txt"), "^Cannot open no/such/observed\\.txt\\.$")
   expect_error(settle_fit(p, observed, objective = "neither"), "should be one of")
+  falling <- utils::read.table(settle_example("cohort_observed.txt"))
+  falling[13, 1] <- falling[12, 1] - 0.01
+  expect_error(settle_fit(example_parameters("cohort.ini"), falling, likelihood = "multinomial"),
+               "^observed, line 13: .*cumulative")
+  expect_error(settle_fit(p, observed, objective = "simulated", likelihood = "multinomial"),
+               'needs objective = "exact"')
   no_cohorts <- p
   no_cohorts$fitmodel <- 0L
   expect_error(settle_fit(no_cohorts, observed, objective = "simulated"), "p\\$fitmodel cohorts")
