@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <span>
 
 namespace settle {
@@ -46,6 +47,8 @@ struct SearchTasks {
       const auto k = static_cast<std::size_t>(i);
       SearchProblem problem = archived_problem(box, function, archives[k], flag, poll);
       outcomes[k] = search(problem, phases, from[k], seeds[k], nullptr);
+      // the library's memory ran out on this thread: the pool runs the task again elsewhere
+      if (outcomes[k].failed && outcomes[k].stop == "OUT_OF_MEMORY") throw std::bad_alloc();
     };
     return run_tasks(count, threads, make, task, cancellation, stop);
   }

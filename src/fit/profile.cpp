@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <initializer_list>
+#include <new>
 
 #include "fit/fit_space.h"
 
@@ -68,14 +69,19 @@ ProfileRow profile_point(const SearchSpace& space, std::vector<double>& x, int i
   problem.poll = context.poll;
   double value = 0;
   if (problem.dimension > 0) {
-    SearchOutcome best = run_search(problem, settings.phases, start, seed, nullptr);
+    // the library's memory running out on this thread: the pool runs the task again elsewhere
+    auto checked = [](SearchOutcome outcome) {
+      if (outcome.failed && outcome.stop == "OUT_OF_MEMORY") throw std::bad_alloc();
+      return outcome;
+    };
+    SearchOutcome best = checked(run_search(problem, settings.phases, start, seed, nullptr));
     for (const std::vector<double>& other : others) {
       std::vector<double> from;
       for (int k = 0; k < space.count; ++k) {
         if (k != i) from.push_back(other[static_cast<std::size_t>(k)]);
       }
       SearchOutcome outcome =
-          run_search(problem, std::span(&settings.from_others, 1), from, seed, nullptr);
+          checked(run_search(problem, std::span(&settings.from_others, 1), from, seed, nullptr));
       if (outcome.value < best.value) best = outcome;
     }
     expand(best.x.data());
@@ -101,6 +107,7 @@ unsigned long point_seed(const ProfileSettings& settings, int i, int j, int kind
 constexpr int GRID_POINT = 0;
 constexpr int REFINED_POINT = 1;
 constexpr int SMOOTHED_POINT = 2;
+constexpr int POLISHED_POINT = 3;
 
 // A run of grid points of one parameter, walked from `start`, each point from where the one
 // before ended: the others then follow a valley as the held value moves along it.
@@ -357,6 +364,37 @@ ProfileRun run_profiles(const SearchSpace& space, const std::vector<double>& x, 
   for (const std::vector<ProfileRow>& profile : profiles) {
     result.rows.insert(result.rows.end(), profile.begin(), profile.end());
   }
+  return result;
+}
+
+ProfileRun polish_rows(const SearchSpace& space, std::vector<ProfileRow> rows,
+                       const SearchFunctionMaker& make, const ProfileSettings& settings,
+                       PointArchive& archive) {
+  ProfileSettings local = settings;
+  local.phases = {settings.phases.front()};
+  std::vector<std::vector<double>> others;
+  for (const ArchivedPoint& point :
+       archive.distinct(PROFILE_POLISH_STARTS, archive.best().value + PROFILE_THRESHOLD)) {
+    others.push_back(point.x);
+  }
+  const int count = static_cast<int>(rows.size());
+  TasksRun run = run_archived(count, local, make, archive, [&](int k, PointContext& c) {
+    ProfileRow& row = rows[static_cast<std::size_t>(k)];
+    int i = 0;
+    while (space.coordinate[i] != row.coordinate) ++i;
+    std::vector<double> at = coordinates_of(space, row);
+    const double held = fit_coordinate_of(fitted_key(row.coordinate), row.held);
+    ProfileRow again = profile_point(space, at, i, held, local,
+                                     point_seed(settings, i, k, POLISHED_POINT), others, c);
+    if (again.objective < row.objective) {
+      again.held = row.held;
+      row = again;
+    }
+  });
+  ProfileRun result;
+  result.rows = std::move(rows);
+  result.end = run.end;
+  result.threads = run.threads;
   return result;
 }
 

@@ -69,6 +69,19 @@ ProfileRun run_profiles(const SearchSpace& space, const std::vector<double>& x, 
                         const SearchFunctionMaker& make, const ProfileSettings& settings,
                         PointArchive& archive);
 
+/// Searches each row again with its parameter held at its value: locally (the settings' first
+/// phase) from the row's own point, and briefly (from_others) from each of the archive's
+/// PROFILE_POLISH_STARTS best distinct points within 1.92 of its best, with the held value put
+/// in; keeps the best. So a row found before a better answer learns of it, and a point found by
+/// another search becomes a point of its parameter's profile. Every evaluation is offered to
+/// `archive`.
+ProfileRun polish_rows(const SearchSpace& space, std::vector<ProfileRow> rows,
+                       const SearchFunctionMaker& make, const ProfileSettings& settings,
+                       PointArchive& archive);
+
+/// The archive's best distinct points that every row is polished from.
+constexpr int PROFILE_POLISH_STARTS = 4;
+
 /// The ends of the set where a parameter's profile lies within 1.92 of the lowest objective
 /// found, in the parameter's own units, and whether the set stays clear of both bounds.
 struct ProfileInterval {

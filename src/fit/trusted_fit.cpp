@@ -280,18 +280,13 @@ ProfileRow row_at(const SearchSpace& space, const std::vector<double>& x, double
   return unheld_row(parameters, objective);
 }
 
-// The rows of the profiles and, for each cell of each parameter's grid, the best archived point
-// whose value of the parameter lies in it: the profile is the lowest of them all.
-std::vector<ProfileRow> with_cell_rows(const SearchSpace& space, const PointArchive& archive,
-                                       std::vector<ProfileRow> grid_rows) {
-  std::vector<ProfileRow> rows;
+// For each cell of each parameter's grid, the best archived point whose value of the parameter
+// lies in it, as a row of that parameter's profile, unless the rows hold it already.
+std::vector<ProfileRow> cell_rows(const SearchSpace& space, const PointArchive& archive,
+                                  std::span<const ProfileRow> rows) {
+  std::vector<ProfileRow> cells;
   for (int i = 0; i < space.count; ++i) {
     const int k = space.coordinate[i];
-    const std::size_t first = rows.size();
-    for (const ProfileRow& row : grid_rows) {
-      if (row.coordinate == k) rows.push_back(row);
-    }
-    const std::size_t grid_end = rows.size();
     for (const ArchivedPoint& point : archive.cell_bests(i)) {
       if (!std::isfinite(point.value)) continue;
       ProfileRow row = row_at(space, point.x, point.value);
@@ -299,17 +294,26 @@ std::vector<ProfileRow> with_cell_rows(const SearchSpace& space, const PointArch
       row.held = row.values[k];
       // a grid point is often its cell's best: once is enough
       auto same = [&row](const ProfileRow& r) {
-        return r.held == row.held && r.objective == row.objective;
+        return r.coordinate == row.coordinate && r.held == row.held && r.objective == row.objective;
       };
-      const auto begin = rows.begin() + static_cast<std::ptrdiff_t>(first);
-      if (std::none_of(begin, rows.begin() + static_cast<std::ptrdiff_t>(grid_end), same)) {
-        rows.push_back(row);
-      }
+      if (std::none_of(rows.begin(), rows.end(), same)) cells.push_back(row);
     }
-    std::stable_sort(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end(),
+  }
+  return cells;
+}
+
+// The rows by parameter, in the space's order, and by value.
+std::vector<ProfileRow> by_parameter(const SearchSpace& space, std::vector<ProfileRow> rows) {
+  std::vector<ProfileRow> sorted;
+  for (int i = 0; i < space.count; ++i) {
+    const std::size_t first = sorted.size();
+    for (const ProfileRow& row : rows) {
+      if (row.coordinate == space.coordinate[i]) sorted.push_back(row);
+    }
+    std::stable_sort(sorted.begin() + static_cast<std::ptrdiff_t>(first), sorted.end(),
                      [](const ProfileRow& a, const ProfileRow& b) { return a.held < b.held; });
   }
-  return rows;
+  return sorted;
 }
 
 // The profiles around the answer. Every point they evaluate is archived; when the archive's best
@@ -337,7 +341,29 @@ FitFailure profile_answer(Evaluator& evaluator, const SearchSpace& space, const 
     answer.result.best_value = static_cast<float>(answer.value);
     if (!again) break;
   }
-  rows = with_cell_rows(space, archive, std::move(rows));
+  // Every row, and the best point that other searches found in each cell, is searched again
+  // with its parameter held, from its own point and from the best points known now. Then the
+  // cells' best points, which that may have moved, join the rows as they are.
+  std::vector<ProfileRow> cells = cell_rows(space, archive, rows);
+  rows.insert(rows.end(), cells.begin(), cells.end());
+  const Clock::time_point start = Clock::now();
+  ProfileRun polished = polish_rows(space, std::move(rows), make, settings, archive);
+  if (polished.end != TasksEnd::DONE) return {tasks_failure(polished.end)};
+  std::fprintf(err, "profile: %zu points searched again in %.1f s on %d threads\n",
+               polished.rows.size(), std::chrono::duration<double>(Clock::now() - start).count(),
+               polished.threads);
+  rows = std::move(polished.rows);
+  cells = cell_rows(space, archive, rows);
+  rows.insert(rows.end(), cells.begin(), cells.end());
+  rows = by_parameter(space, std::move(rows));
+  const ArchivedPoint& best = archive.best();
+  if (best.value < answer.value) {
+    std::fprintf(err, "profile: a point scores %f, below the answer's %f: it is the answer now\n",
+                 best.value, answer.value);
+    answer.x = best.x;
+    answer.value = evaluator.at(answer.x.data());
+    answer.result.best_value = static_cast<float>(answer.value);
+  }
   return {};
 }
 
