@@ -176,6 +176,12 @@ print.settle_fit <- function(x, ...) {
 
 print.summary.settle_fit <- function(x, ...) {
   describe_fit(x$fit)
+  report <- x$fit$report
+  if (!is.null(report$deviance)) {
+    cat("deviance ", format(report$deviance, digits = 8), " on ", report$deviance_df,
+        " degrees of freedom (", report$cells, " cells, ", report$small_cells,
+        " of them with an expected count below 5)\n", sep = "")
+  }
   table <- x$table
   if (is.null(table$low)) {
     cat("no profiles: fit with profile = TRUE for the intervals\n")

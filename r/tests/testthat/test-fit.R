@@ -83,6 +83,7 @@ test_that("a multinomial fit is the program's, and logLik() is the log-likelihoo
                  cohort_log_likelihood(fit$parameters, counts) -
                    cohort_log_likelihood(other$parameters, counts), tolerance = 1e-9)
   }
+  expect_output(print(summary(fit)), paste0("deviance ", format(report$deviance, digits = 8)))
   expect_identical(attr(logLik(fit), "df"), 2L)
   expect_identical(attr(logLik(others[[2]]), "df"), 3L)
   expect_equal(AIC(fit), 2 * 2 - 2 * as.numeric(logLik(fit)))
