@@ -403,3 +403,34 @@ TEST(TrustedFit, NoEvaluatedPointLiesBelowTheProfileOfItsCell) {
 
 }  // namespace
 }  // namespace settle
+
+namespace settle {
+namespace {
+
+// Without --threads a fit takes SLURM's count when the variable is set, else the cores the
+// process may run on; --threads wins over both. The error stream says how many ran.
+TEST(TrustedFit, ThreadsComeFromTheOptionElseSlurmElseTheAffinity) {
+  KnownAnswer known;
+  const std::string fit =
+      std::string("--optimizer global --max-evaluations 100 --starts 8 ") + FIXED_EIGHT;
+  struct Case {
+    std::string prefix;
+    std::string options;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"env SLURM_CPUS_PER_TASK=3", "", "8 starts on 3 threads"},
+      {"env SLURM_CPUS_PER_TASK=3", " --threads 5", "8 starts on 5 threads"},
+      {"env -u SLURM_CPUS_PER_TASK taskset -c 0,1", "", "8 starts on 2 threads"},
+  };
+  for (const Case& c : cases) {
+    testing::BinaryRun run =
+        run_binary(known.folder, "--seed 3 --objective exact " + fit + c.options + " start.ini",
+                   c.prefix + " ");
+    ASSERT_EQ(run.status, 0) << c.prefix << run.err;
+    EXPECT_NE(run.err.find(c.line), std::string::npos) << c.prefix << c.options << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace settle
