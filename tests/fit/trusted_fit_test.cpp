@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fit/exact_objective.h"
@@ -424,6 +425,10 @@ TEST(TrustedFit, ThreadsComeFromTheOptionElseSlurmElseTheAffinity) {
       {"env -u SLURM_CPUS_PER_TASK taskset -c 0,1", "", "8 starts on 2 threads"},
   };
   for (const Case& c : cases) {
+    // the affinity case needs two cores to give
+    if (c.prefix.find("taskset") != std::string::npos && std::thread::hardware_concurrency() < 2) {
+      continue;
+    }
     testing::BinaryRun run =
         run_binary(known.folder, "--seed 3 --objective exact " + fit + c.options + " start.ini",
                    c.prefix + " ");
