@@ -15,9 +15,13 @@ source(file.path(dirname(sub("^--file=", "", script_arg[[1]])), "settle_plots.R"
 usage <- "usage: plot_sweep.R [--page-panels N] STATISTICS_TSV OUTPUT_FOLDER"
 args <- commandArgs(trailingOnly = TRUE)
 page_panels <- 36
+MAX_PAGE_PANELS <- 225
 if (length(args) >= 2 && args[[1]] == "--page-panels") {
   page_panels <- suppressWarnings(as.integer(args[[2]]))
-  if (is.na(page_panels) || page_panels < 1) stop("--page-panels needs a whole number from 1 up")
+  # ggplot draws no page over 50 inches: 15 x 15 panels of 3 x 2.5 inches is the most that fits.
+  if (is.na(page_panels) || page_panels < 1 || page_panels > MAX_PAGE_PANELS) {
+    stop("--page-panels needs a whole number from 1 to ", MAX_PAGE_PANELS)
+  }
   args <- args[-(1:2)]
 }
 if (length(args) != 2) stop(usage)
@@ -173,7 +177,7 @@ if (points <= page_panels) {
                                 width = grid::unit(1, "null"),
                                 heights = grid::unit(c(2, 1.4), "null"))
   grDevices::dev.off()
-  save_both(summary, folder, "sweep_summary", width = 3 + 3 * max(2, length(varied)),
+  save_both(summary, folder, "sweep_summary", width = min(48, 3 + 3 * max(2, length(varied))),
             height = 10)
   draw_pages(table, file.path(folder, "settlement_pages.pdf"))
 }

@@ -253,6 +253,12 @@ check(sorted(os.listdir(os.path.join(work, "large"))) ==
 with open(os.path.join(work, "large", "settlement_pages.pdf"), "rb") as f:
     pages = len(re.findall(rb"/Type /Page[^s]", f.read()))
 check(pages == 12, f"400 points in pages of 36 panels make 12 pages, not {pages}")
+for panels in ("0", "226", "many"):
+    result = subprocess.run(["Rscript", os.path.join(repo, "tools", "plot_sweep.R"),
+                             "--page-panels", panels, "large.tsv", "large"],
+                            cwd=work, capture_output=True, text=True)
+    check(result.returncode != 0 and "--page-panels needs a whole number from 1 to 225"
+          in result.stderr, f"--page-panels {panels}: {result.stderr}")
 
 # A fit task that fails records its status and ends with it; the gather check then names every
 # task that failed or left no status, and passes only when all succeeded.
