@@ -103,6 +103,26 @@ test_that("observations from a data frame or a matrix are those of the file", {
   expect_identical(coef(cohort_fit(utils::read.table(cohort_file))), coef(cohort_fit(cohort_file)))
 })
 
+test_that("what the reader says about an observations file is an R warning with its text", {
+  lines <- readLines(settle_example("observed.txt"))
+  lines[3] <- sub(" ", ",", lines[3])
+  path <- withr::local_tempfile(fileext = ".txt")
+  writeLines(lines, path)
+  run <- run_program(c("--seed", "1", "--objective", "exact", "--optimizer", "local", "--fix",
+                       paste(FIXED, collapse = ","), "--observations", "o.txt", "fit.ini"),
+                     list(fit.ini = settle_example("fit.ini"), o.txt = path))
+  expected <- gsub("o.txt", path, grep("^Warning", run$stderr, value = TRUE), fixed = TRUE)
+  expect_length(expected, 1)
+  got <- character(0)
+  withCallingHandlers(
+    settle_fit(example_parameters("fit.ini"), path, optimizer = "local", fix = FIXED, seed = 1),
+    warning = function(w) {
+      got <<- c(got, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_identical(got, expected)
+})
+
 test_that("bad observations, choices and bounds are R errors", {
   p <- example_parameters("fit.ini")
   observed <- settle_example("observed.txt")
