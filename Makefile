@@ -130,7 +130,7 @@ slurm-test: build
 # A sweep of 10,000 points through the Snakemake profile and as job arrays on a one-node SLURM
 # cluster, and 2,000 of them on local cores: wall times and job counts in $(STUDY_DIR)/study.tsv,
 # with the summary picture (workflows/slurm/sweep_study.sh; figures in docs/cluster.md). Needs
-# root and the cluster test's packages; about five minutes.
+# root and the cluster test's packages; about seven minutes.
 STUDY_DIR ?= sweep-study
 sweep-study: build
 	bash workflows/slurm/sweep_study.sh . $(BUILD)/settle $(STUDY_DIR)
