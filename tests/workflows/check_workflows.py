@@ -133,6 +133,19 @@ check(result.stderr.count("rule sweep_chunk:") == 1, "an edited row reruns one c
 check([r[2] for r in table(os.path.join(work, "results", "sweep", "statistics.tsv"))[1:]
        if r[0] == "2"][0] == "1.1", "the table holds the edited row")
 
+# A picture that cannot be drawn fails its own rule and leaves the table whole.
+os.makedirs(os.path.join(work, "broken_r"))
+write(os.path.join("broken_r", "Rscript"), "#!/bin/sh\necho no picture today >&2\nexit 1\n")
+os.chmod(os.path.join(work, "broken_r", "Rscript"), 0o755)
+result = subprocess.run(snakemake + ["sweep", "--config", "out=broken_picture"], cwd=work,
+                        capture_output=True, text=True,
+                        env=dict(os.environ, PATH=os.path.join(work, "broken_r") + os.pathsep
+                                 + os.environ["PATH"]))
+check(result.returncode != 0 and "sweep_plot" in result.stderr,
+      f"a failing picture fails its rule: {result.stderr[-2000:]}")
+check(read("broken_picture", "sweep", "statistics.tsv")
+      == read("results", "sweep", "statistics.tsv"), "a failing picture leaves the table whole")
+
 # The job-array scripts: syntax, then the per-task bodies of sweep chunk 2 and fit task 2, each as
 # an array task would run it, into a folder of their own.
 slurm = os.path.join(repo, "workflows", "slurm")
