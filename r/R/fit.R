@@ -83,11 +83,8 @@ settle_fit <- function(p, observed, objective = "exact", optimizer = "global",
   }
   run <- .Call(settle_fit_, values, observed, choices, seed, folder)
   for (message in run$warnings) warning(message, call. = FALSE)
-  if (run$interrupted) {
-    # every thread of the fit has ended by now
-    stop(structure(class = c("interrupt", "error", "condition"),
-                   list(message = "The fit was stopped before its end.", call = NULL)))
-  }
+  # every thread of the fit has ended by now
+  if (run$interrupted) stopped("The fit was stopped before its end.")
   if (run$status != 0) {
     message <- run$messages[length(run$messages)]
     # a bounds table is written into the fit's folder, which the user never named

@@ -25,6 +25,13 @@ check_whole <- function(value, what, low, high) {
   value
 }
 
+# After the user pressed Ctrl-C during a computation that the library stopped: an interrupt
+# condition, which tryCatch(interrupt = ) catches as it would R's own.
+stopped <- function(message) {
+  stop(structure(class = c("interrupt", "error", "condition"),
+                 list(message = message, call = NULL)))
+}
+
 # The program's seed when none is given: the clock's seconds.
 clock_seed <- function() floor(as.numeric(Sys.time()))
 
@@ -33,7 +40,9 @@ settle_simulate <- function(p, replicates = p$simulate, seed = NULL) {
   values[which(key_table()$name == "simulate")] <-
     check_whole(replicates, "replicates", -.Machine$integer.max - 1, .Machine$integer.max)
   seed <- if (is.null(seed)) clock_seed() else check_whole(seed, "seed", 0, 2147483647)
-  simulation <- frame_of(.Call(settle_simulate_, values, seed), "settle_simulation")
+  columns <- .Call(settle_simulate_, values, seed)
+  if (is.null(columns)) stopped("The simulation was stopped before its end.")
+  simulation <- frame_of(columns, "settle_simulation")
   attr(simulation, "seed") <- seed
   simulation
 }

@@ -26,7 +26,8 @@ A data frame of class \code{settle_simulation} with the columns of the program's
 mean over the replicates and, in \code{var_settled}, \code{var_ona} and \code{var_onb}, its
 standard error (\code{NaN} where one replicate reached the step). The means and errors are those
 of \code{settle --seed seed} to the last digit the file prints; the data frame keeps every digit.
-The seed is the attribute \code{seed}. \code{plot} draws the curves (needs \pkg{ggplot2}).
+The seed is the attribute \code{seed}. An interrupt (Ctrl-C) stops the
+simulation before the next cohort, with a condition of class \code{interrupt}. \code{plot} draws the curves (needs \pkg{ggplot2}).
 }
 \examples{
 p <- settle_parameters(settle_example())

@@ -250,7 +250,12 @@ extern "C" SEXP settle_simulate_(SEXP values, SEXP seed_sexp) {
     fail({FailureKind::NUMERIC, "allocation failure in the statistics tables"});
   }
   SimulationRecords records{p, model->decision_table, *cohort, generator, tables};
-  run_replicates(nullptr, horizon, records);
+  UserInterrupt interrupt;
+  const bool completed = run_replicates(nullptr, horizon, records, &interrupt);
+  if (!completed) {
+    release_stats_tables(tables);
+    return R_NilValue;  // the user stopped it
+  }
   const std::int64_t rows = tables.max_steps_run;
   cpp11::writable::doubles time(rows), n(rows), settled(rows), var_settled(rows), ona(rows),
       var_ona(rows), onb(rows), var_onb(rows);
@@ -279,7 +284,8 @@ extern "C" SEXP settle_simulate_(SEXP values, SEXP seed_sexp) {
 // The observations of a fit: a file through the program's own reader (proportions, or counts by
 // step), or a 30 x 2 matrix of proportions; with the multinomial, also as one cohort's counts.
 // What the reader says about a file it reads is left in `err`; a failure is an R error.
-Observations fit_observations(SEXP observed, const ObservationsRequest& request, MemoryStream& err) {
+Observations fit_observations(SEXP observed, const ObservationsRequest& request,
+                              MemoryStream& err) {
   Observations observations;
   if (TYPEOF(observed) == STRSXP) {
     if (!read_fit_observations(request, observations, err.get())) fail_with(err);
@@ -361,12 +367,9 @@ extern "C" SEXP settle_fit_(SEXP values, SEXP observed_sexp, SEXP choices_sexp, 
   if (cpp11::as_cpp<bool>(c["profile"])) choices.profile_path = folder + "/profile.tsv";
   choices.expected_path = folder + "/expected.txt";
   const auto seed = static_cast<std::int64_t>(cpp11::as_cpp<double>(seed_sexp));
-  FitOptions options{seed,
-                     cpp11::as_cpp<int>(c["restarts"]),
-                     folder + "/report.tsv",
-                     folder + "/fitted.ini",
-                     "",
-                     from_file ? observed_path : ""};
+  FitOptions options{
+      seed, cpp11::as_cpp<int>(c["restarts"]), folder + "/report.tsv", folder + "/fitted.ini",
+      "",   from_file ? observed_path : ""};
 
   auto model = std::make_unique<ModelState>();
   auto cohort = std::make_unique<Cohort>();
@@ -392,10 +395,9 @@ extern "C" SEXP settle_fit_(SEXP values, SEXP observed_sexp, SEXP choices_sexp, 
   }
   release_stats_tables(tables);
   using namespace cpp11::literals;
-  return cpp11::writable::list({"console"_nm = lines_of(out.text()),
-                                "messages"_nm = lines_of(err.text()), "status"_nm = status,
-                                "interrupted"_nm = interrupt.interrupted(),
-                                "warnings"_nm = lines_of(reading.text()),
-                                "observed"_nm = observed_table(observations)});
+  return cpp11::writable::list(
+      {"console"_nm = lines_of(out.text()), "messages"_nm = lines_of(err.text()),
+       "status"_nm = status, "interrupted"_nm = interrupt.interrupted(),
+       "warnings"_nm = lines_of(reading.text()), "observed"_nm = observed_table(observations)});
   END_CPP11
 }

@@ -29,16 +29,19 @@ RowSummary summarise_row(const SettleStats& x, double n) {
   return {x.sum / n, s / std::sqrt(n)};
 }
 
-void run_replicates(std::FILE* console, int run_horizon, const SimulationRecords& r) {
+bool run_replicates(std::FILE* console, int run_horizon, const SimulationRecords& r,
+                    Cancellation* cancellation) {
   clear_stats_rows(r.tables, run_horizon);
   r.tables.max_steps_run = 0;
   if (console != nullptr) std::fputs("\n", console);
   for (int rep = 0; rep < r.parameters.simulate; ++rep) {
+    if (cancellation != nullptr && cancellation->poll()) return false;
     if (console != nullptr) std::fprintf(console, "Rep: %i\r", rep);
     init_cohort(r.cohort, r.parameters, r.generator);
     run_cohort(r.cohort, r.parameters, r.decision_table, r.generator, r.tables);
   }
   if (console != nullptr) std::fputs("\n", console);
+  return true;
 }
 
 void write_statistics_row(std::FILE* stream, std::int64_t t, const SettleStats& settled,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/cancellation.h"
 #include "sim/cohort.h"
 
 namespace settle {
@@ -26,8 +27,11 @@ struct RowSummary {
 /// The summary of `x` over the `n` replicates of its row.
 RowSummary summarise_row(const SettleStats& x, double n);
 
-/// Runs `simulate` replicates into the tables, with the counter on `console` when it is not null.
-void run_replicates(std::FILE* console, int run_horizon, const SimulationRecords& records);
+/// Runs `simulate` replicates into the tables, with the counter on `console` when it is not null;
+/// with a `cancellation`, asks it before each replicate and stops when it says so. False when it
+/// stopped before the last replicate.
+bool run_replicates(std::FILE* console, int run_horizon, const SimulationRecords& records,
+                    Cancellation* cancellation = nullptr);
 
 /// Writes one statistics line for time step t: N, then mean and standard error of each count.
 void write_statistics_row(std::FILE* stream, std::int64_t t, const SettleStats& settled,

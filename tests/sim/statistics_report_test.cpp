@@ -97,5 +97,45 @@ TEST(SimulateAndReport, EarlySettlementGivesFewerRows) {
   EXPECT_EQ(run.stats, std::string(STATS_HEADER) + "0 4 1000.0 0.0 1000.0 0.0 0.0 0.0\n");
 }
 
+// Stops when asked for the `stop_at`-th time (counted from 1), never when it is 0.
+class StopAtPoll final : public Cancellation {
+ public:
+  explicit StopAtPoll(int stop_at) : stop_at_(stop_at) {}
+  bool poll() override { return ++polls_ == stop_at_; }
+  int polls() const { return polls_; }
+
+ private:
+  int stop_at_;
+  int polls_ = 0;
+};
+
+// A stop request is asked before every replicate and ends the series there: the replicates that
+// ran are in the tables, the rest never start.
+TEST(RunReplicates, AsksBeforeEachReplicateAndStopsWhenTold) {
+  struct Case {
+    int stop_at;
+    bool completed;
+    double replicates_in_row_0;
+  } cases[] = {{0, true, 5}, {1, false, 0}, {3, false, 2}, {5, false, 4}};
+  for (const Case& c : cases) {
+    ModelParameters p;
+    p.simulate = 5, p.adult_prop = 0.5, p.meanx = 10;
+    auto cohort = std::make_unique<Cohort>();
+    DecisionTable table{};
+    for (DecisionRow& row : table) row.fill(CODE_EITHER);
+    RandomGenerator generator;
+    seed_generator(generator, 7);
+    StatsTables tables;
+    ASSERT_TRUE(allocate_stats_tables(tables, TMAX + 1));
+    StopAtPoll stop(c.stop_at);
+    const bool completed =
+        run_replicates(nullptr, TMAX, {p, table, *cohort, generator, tables}, &stop);
+    EXPECT_EQ(completed, c.completed) << "stop at " << c.stop_at;
+    EXPECT_EQ(tables.settled[0].n, c.replicates_in_row_0) << "stop at " << c.stop_at;
+    EXPECT_EQ(stop.polls(), c.completed ? 5 : c.stop_at) << "stop at " << c.stop_at;
+    release_stats_tables(tables);
+  }
+}
+
 }  // namespace
 }  // namespace settle

@@ -23,3 +23,16 @@ test_that("an interrupted fit stops at once, leaves no thread, and the session g
   }
   expect_identical(settle_expected(p), settle_expected(p))
 })
+
+test_that("an interrupted simulation stops, and the session goes on", {
+  p <- example_parameters()
+  system(sprintf("sleep 1 && kill -INT %d", Sys.getpid()), wait = FALSE)
+  started <- Sys.time()
+  # far more replicates than a second holds
+  caught <- tryCatch(settle_simulate(p, replicates = 1e8, seed = 1),
+                     interrupt = function(condition) condition)
+  expect_s3_class(caught, "interrupt")
+  expect_identical(conditionMessage(caught), "The simulation was stopped before its end.")
+  expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 5)
+  expect_identical(nrow(settle_simulate(p, replicates = 2, seed = 1)), 60L)
+})
