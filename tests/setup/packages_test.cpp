@@ -87,7 +87,8 @@ TEST(PackageList, PartsHoldTheBuildAndTheTestPackages) {
   auto holds = [](const std::vector<std::string>& part, const char* name) {
     return std::find(part.begin(), part.end(), name) != part.end();
   };
-  for (const char* name : {"g++", "make", "cmake", "pkg-config", "libgtest-dev", "libnlopt-cxx-dev"})
+  for (const char* name :
+       {"g++", "make", "cmake", "pkg-config", "libgtest-dev", "libnlopt-cxx-dev"})
     EXPECT_TRUE(holds(build, name)) << name;
   for (const char* name : {"r-base-core", "r-cran-ggplot2", "snakemake", "lintian"}) {
     EXPECT_TRUE(holds(test, name)) << name;

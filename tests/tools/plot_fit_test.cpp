@@ -79,7 +79,8 @@ TEST(PlotFit, FilesAndMessages) {
   };
   const Case cases[] = {
       {"every file and the truth", "", "--truth truth.ini %", 0, "", true, true},
-      {"the truth's curve", "", "--truth truth.ini --truth-curve expected.txt %", 0, "", true, true},
+      {"the truth's curve", "", "--truth truth.ini --truth-curve expected.txt %", 0, "", true,
+       true},
       {"no report: no caption, and still both pictures", "report.tsv", "%", 0, "", true, true},
       {"the truth after the folder", "", "% --truth truth.ini", 0, "", true, true},
       {"no profile: the fit alone", "profile.tsv", "%", 0,

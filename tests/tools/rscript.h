@@ -38,9 +38,8 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& bytes);
 
 // Skips the test, saying which Debian package is missing, without R and the R packages named
 // (ggplot2 always).
-#define SETTLE_SKIP_WITHOUT_R_PACKAGES(packages)                                      \
-  if (std::string missing = settle::testing::r_missing("ggplot2 " packages);          \
-      !missing.empty()) {                                                              \
-    GTEST_SKIP() << missing;                                                           \
+#define SETTLE_SKIP_WITHOUT_R_PACKAGES(packages)                                                 \
+  if (std::string missing = settle::testing::r_missing("ggplot2 " packages); !missing.empty()) { \
+    GTEST_SKIP() << missing;                                                                     \
   }
 #define SETTLE_SKIP_WITHOUT_R() SETTLE_SKIP_WITHOUT_R_PACKAGES("")
