@@ -26,6 +26,7 @@
 #include "fit/observation_counts.h"
 #include "fit/observations.h"
 #include "fit/optimizer.h"
+#include "fit/search_space.h"
 #include "fit/trusted_fit.h"
 #include "model/backward_induction.h"
 #include "model/horizon.h"
@@ -358,7 +359,10 @@ extern "C" SEXP settle_fit_(SEXP values, SEXP observed_sexp, SEXP choices_sexp, 
                                              : OptimizerKind::SIMPLEX;
   choices.likelihood = multinomial ? LikelihoodKind::MULTINOMIAL : LikelihoodKind::PSEUDO;
   choices.observations_path = from_file ? observed_path : "";
-  choices.fix_list = cpp11::as_cpp<std::string>(c["fix"]);
+  // The R side has checked every name already.
+  const std::string fix = cpp11::as_cpp<std::string>(c["fix"]);
+  if (!fix.empty() && !parse_fixed_keys(fix, choices.fixed))
+    cpp11::stop("'fix' names no fitted parameter");
   choices.bounds_path = cpp11::as_cpp<std::string>(c["bounds"]);
   choices.threads = cpp11::as_cpp<int>(c["threads"]);
   choices.starts = cpp11::as_cpp<int>(c["starts"]);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/cancellation.h"
+#include "fit/search_space.h"
 
 namespace settle {
 
@@ -19,7 +20,7 @@ struct FitChoices {
   std::string algorithm;    // the library's name of the main method; empty: the optimizer's own
   std::string polish;       // the local method after a global one; empty: the optimizer's own
   std::string bounds_path;  // empty: the default bounds
-  std::string fix_list;     // comma-separated fitted keys that keep their file values
+  FixedSet fixed{};         // the fitted parameters that keep their file values
   int max_evaluations = 0;  // budget of the main phase; 0: the optimizer's own
   int starts = 0;           // least independent starts of a global search; 0: the default
   int max_starts = 0;       // most of them; 0: the default

@@ -418,8 +418,7 @@ namespace {
 // line on `err`.
 bool prepare_space(const ModelParameters& start, const FitChoices& choices, SearchSpace& space,
                    std::FILE* err) {
-  FixedSet fixed{};
-  if (!choices.fix_list.empty()) parse_fixed_keys(choices.fix_list, fixed);
+  const FixedSet& fixed = choices.fixed;
   if (!fittable_free(start, fixed, err)) return false;
   FitBounds bounds = default_fit_bounds();
   if (!choices.bounds_path.empty() && !read_fit_bounds(choices.bounds_path, bounds, err)) {

@@ -148,9 +148,8 @@ bool store_fit_choice(const OptionSpec& option, const char* value, FitChoices& c
     return text == "none" || (text.rfind("LN_", 0) == 0 && derivative_free_algorithm(text));
   }
   if (name == "--fix") {
-    FixedSet fixed{};
-    c.fix_list = text;
-    return parse_fixed_keys(text, fixed);
+    c.fixed = FixedSet{};
+    return parse_fixed_keys(text, c.fixed);
   }
   if (name == "--tolerance") return parse_tolerance(value, c.tolerance);
   if (text.empty()) return false;
