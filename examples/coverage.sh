@@ -32,21 +32,7 @@ else
 fi
 export FIXED LIKELIHOODS
 
-set_keys() {
-  local file=$1
-  shift
-  for edit in "$@"; do
-    awk -v k="${edit%% *}" -v line="$edit" '$1 == k { print line; next } { print }' "$file" \
-      > "$file.tmp"
-    mv "$file.tmp" "$file"
-  done
-}
-value_of() { awk -v k="$2" '$1 == k { print $2; exit }' "$1"; }
-report_value() {
-  [ -f "$1" ] || { echo nan; return; }
-  awk -F '\t' -v name="$2" 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == name) c = i }
-                            NR == 2 { print $c }' "$1"
-}
+. "$here/study_functions.sh"
 
 # One fit with the study's fixed options; the objective's value at the answer is the report's
 # best_value.

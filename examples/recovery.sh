@@ -18,22 +18,7 @@ out=$(cd "${2:-recovery}" && pwd)
 KEYS="lamda_ad lamda_bio rho1 rho2 delta gamma phi cost biofilmed meanx"
 ALL_KEYS=$(echo $KEYS | tr ' ' ',')
 
-# set_keys FILE "key value" ...: replaces each key's line.
-set_keys() {
-  local file=$1
-  shift
-  for edit in "$@"; do
-    awk -v k="${edit%% *}" -v line="$edit" '$1 == k { print line; next } { print }' "$file" \
-      > "$file.tmp"
-    mv "$file.tmp" "$file"
-  done
-}
-value_of() { awk -v k="$2" '$1 == k { print $2; exit }' "$1"; }
-# report_value FILE NAME: the value in the report row under the header NAME.
-report_value() {
-  awk -F '\t' -v name="$2" 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == name) c = i }
-                            NR == 2 { print $c }' "$1"
-}
+. "$here/study_functions.sh"
 now() { date +%s.%N; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 
