@@ -80,19 +80,9 @@ finish() {
 trap finish EXIT
 trap 'fail "interrupted"' INT TERM
 
-# True when something on this machine listens on TCP port $1.
-port_taken() {
-  awk -v port="$(printf ':%04X' "$1")" \
-    'FNR > 1 && $4 == "0A" && substr($2, length($2) - 4) == port {found = 1} END {exit !found}' \
-    /proc/net/tcp /proc/net/tcp6 2> /dev/null
-}
-
 # A pair of ports of its own, so a cluster already up on SLURM's usual ports is left alone.
-port=${SETTLE_SLURM_PORT:-16817}
-while port_taken "$port" || port_taken "$((port + 1))"; do
-  port=$((port + 2))
-  [ "$port" -lt 65000 ] || fail "no free pair of ports from ${SETTLE_SLURM_PORT:-16817} up"
-done
+port=$(SETTLE_SLURM_PORT=${SETTLE_SLURM_PORT:-16817} "$cluster_script" free-ports) ||
+  fail "no free pair of ports"
 export SETTLE_SLURM_PORT=$port
 
 # The sweep's table: 15 x 10 x 10 values of three keys.

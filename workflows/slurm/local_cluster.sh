@@ -2,6 +2,8 @@
 # A one-node SLURM cluster on loopback, to try the cluster path on a laptop or in CI:
 #   local_cluster.sh up [DIR]     start munged, slurmctld and slurmd; print the SLURM_CONF line
 #   local_cluster.sh down [DIR]   stop the daemons that `up` started in DIR, and nothing else
+#   local_cluster.sh free-ports   print the first port from SETTLE_SLURM_PORT up that is free
+#                                 with the next one, for a cluster beside one already running
 # DIR (default $SETTLE_SLURM_DIR, else /tmp/settle-slurm) holds everything the cluster has: its
 # configuration, munge key and socket, spool, state, logs and the daemons' process ids. Nothing
 # is written outside it and no configuration of the system's own SLURM or munge is used, so those
@@ -14,7 +16,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: local_cluster.sh up|down [DIR]" >&2
+  echo "usage: local_cluster.sh up|down [DIR] | free-ports" >&2
   exit 2
 }
 
@@ -134,6 +136,16 @@ check_ports() {
       "others with SETTLE_SLURM_PORT (with sudo: sudo SETTLE_SLURM_PORT=N ...)"
 }
 
+free_ports() {
+  [[ $port =~ ^[1-9][0-9]*$ ]] || fail "SETTLE_SLURM_PORT must be a port number, not $port"
+  local from=$port
+  while port_taken "$port" || port_taken "$((port + 1))"; do
+    port=$((port + 2))
+    [ "$port" -lt 65000 ] || fail "no free pair of ports from $from up"
+  done
+  echo "$port"
+}
+
 node_is_idle() {
   [ "$(sinfo -h -n localhost -o %T)" = idle ]
 }
@@ -216,5 +228,6 @@ down() {
 case $action in
   up) up ;;
   down) down ;;
+  free-ports) free_ports ;;
   *) usage ;;
 esac

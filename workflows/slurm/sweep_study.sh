@@ -36,13 +36,8 @@ finish() {
 trap finish EXIT
 trap 'fail "interrupted"' INT TERM
 
-port_taken() {
-  awk -v port="$(printf ':%04X' "$1")" \
-    'FNR > 1 && $4 == "0A" && substr($2, length($2) - 4) == port {found = 1} END {exit !found}' \
-    /proc/net/tcp /proc/net/tcp6 2> /dev/null
-}
-port=${SETTLE_SLURM_PORT:-18817}
-while port_taken "$port" || port_taken "$((port + 1))"; do port=$((port + 2)); done
+port=$(SETTLE_SLURM_PORT=${SETTLE_SLURM_PORT:-18817} "$cluster_script" free-ports) ||
+  fail "no free pair of ports"
 export SETTLE_SLURM_PORT=$port
 
 write_points() {
