@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -98,6 +99,17 @@ TEST(MultinomialFit, WholeConsoleAndReportOfTheStartUnderEitherObservationsFile)
     EXPECT_EQ(row[n - 3], std::to_string(g.cells - 1));
     EXPECT_EQ(row[n - 2], std::to_string(g.cells));
     EXPECT_EQ(row[n - 1], std::to_string(g.small_cells));
+    // the re-evaluations score the plain objective's rows at steps 0, 2, ..., 58, which counts
+    // by step do not have
+    ASSERT_EQ(std::vector<std::string>(header.begin() + 6, header.begin() + 8),
+              (std::vector<std::string>{"reeval_mean", "reeval_se"}));
+    if (std::string(observations) == "cohort_counts.txt") {
+      EXPECT_EQ(row[6], "nan");
+      EXPECT_EQ(row[7], "nan");
+    } else {
+      EXPECT_TRUE(std::isfinite(std::stod(row[6]))) << row[6];
+      EXPECT_GT(std::stod(row[6]), 0);
+    }
   }
 }
 
