@@ -124,6 +124,8 @@ JOBS=${JOBS:-$(nproc)}
 export SEED
 
 rm -rf "$out/data"
+# the machine's load when the study starts: its time is the idle figure only on a quiet machine
+load=$(cut -d ' ' -f 1 /proc/loadavg 2> /dev/null || echo nan)
 started=$(date +%s.%N)
 pool() { xargs -P "$JOBS" -L 1 "$0" --job "$binary" "$out"; }
 seq 1 "$K" | sed 's/^/make_data /' | pool
@@ -147,6 +149,11 @@ if [ "$PROFILED" -gt 0 ]; then
   cat "$out"/data/*/*/profiled/profiled_rows.tsv | sort -k1,1 -k2,2n >> "$out/profiled.tsv"
 fi
 seconds=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.0f", b - a }')
-printf 'K\t%s\nprofiled\t%s\nseed\t%s\njobs\t%s\nseconds\t%s\nfixed\t%s\ncommit\t%s\n' "$K" \
-  "$PROFILED" "$SEED" "$JOBS" "$seconds" "$FIXED" "$("$binary" --version)" > "$out/study.tsv"
+# the processor time of every fit (the shell's children and theirs, user and system): what the
+# study costs whatever else the machine runs
+cpu=$(times | awk 'NR == 2 { t = 0; for (i = 1; i <= NF; ++i) { split($i, a, "m"); t += 60 * a[1] + a[2] }
+                             printf "%.0f", t }')
+printf 'K\t%s\nprofiled\t%s\nseed\t%s\njobs\t%s\nseconds\t%s\ncpu_seconds\t%s\nload\t%s\nfixed\t%s\ncommit\t%s\n' \
+  "$K" "$PROFILED" "$SEED" "$JOBS" "$seconds" "$cpu" "$load" "$FIXED" "$("$binary" --version)" \
+  > "$out/study.tsv"
 Rscript "$here/../tools/plot_coverage.R" "$out"

@@ -6,6 +6,7 @@
 #                              beat the free one, the standard deviation of the fitted values, and
 #                              from the profiled subset how often the parameter is determined, the
 #                              median interval width and the disagreements of W_k with [low, high];
+#                              and the 0.95 quantile of W_k, the level that would hold 95 %;
 #   w_quantiles.png, .pdf      each parameter's W_k quantiles against chi-square(1) quantiles.
 #
 #   Rscript tools/plot_coverage.R FOLDER
@@ -66,6 +67,8 @@ for (likelihood in unique(fits$likelihood)) {
       determined = if (nrow(p) > 0) mean(p$identified == 1, na.rm = TRUE) else NA,
       median_width = if (nrow(p) > 0) median(p$high - p$low, na.rm = TRUE) else NA,
       interval_coverage = if (nrow(p) > 0) mean(in_interval, na.rm = TRUE) else NA,
+      # the rise that 95 % of the datasets' W_k stay below: what the level 3.84 would have to be
+      w_95 = if (any(!is.na(f$W))) unname(quantile(f$W, 0.95, na.rm = TRUE, type = 7)) else NA,
       disagree = sum(in_interval != p$inside, na.rm = TRUE),
       disagree_datasets = paste(p$dataset[which(in_interval != p$inside)], collapse = ","))
   }
@@ -79,25 +82,30 @@ meanx$width_limit <- 1.3 * 3.92 * meanx$sd_fitted
 f3 <- function(x) ifelse(is.na(x), "", formatC(x, digits = 3, format = "g", flag = "#"))
 pct <- function(x) ifelse(is.na(x), "", sprintf("%.3f", x))
 lines <- c(
-  sprintf("K = %s datasets (one simulated cohort of 1000 larvae each, seeds %d to %d from the study's seed %s), %s of them profiled; %s fits in %s s on %s jobs; fixed fits: %s.",
+  sprintf("K = %s datasets (one simulated cohort of 1000 larvae each, seeds %d to %d from the study's seed %s), %s of them profiled; %s fits in %s s on %s jobs%s; fixed fits: %s.",
           study[["K"]], as.integer(study[["seed"]]) + 1,
           as.integer(study[["seed"]]) + as.integer(study[["K"]]), study[["seed"]],
           study[["profiled"]],
           length(unique(fits$likelihood)) * as.integer(study[["K"]]) * (1 + length(KEYS)),
           study[["seconds"]], study[["jobs"]],
+          if ("cpu_seconds" %in% names(study))
+            sprintf(" (processor time %s s; load average %s at the start)", study[["cpu_seconds"]],
+                    study[["load"]]) else "",
           if ("fixed" %in% names(study)) study[["fixed"]] else "one-start"),
   sprintf("Binomial band of the coverage around 0.95 at level 1 - 0.05/10: %.3f to %.3f.",
           band[1], band[2]),
   sprintf("Built from %s.", study[["commit"]]),
   "",
-  paste("| likelihood | parameter | coverage | in band | fixed beat free | sd of fitted |",
-        "determined | median width | truth in [low, high] | W and interval disagree |"),
-  "|---|---|---|---|---|---|---|---|---|---|")
+  paste("| likelihood | parameter | coverage | in band | W 0.95 quantile | fixed beat free |",
+        "sd of fitted | determined | median width | truth in [low, high] |",
+        "W and interval disagree |"),
+  "|---|---|---|---|---|---|---|---|---|---|---|")
 for (i in seq_len(nrow(table))) {
   r <- table[i, ]
   lines <- c(lines, sprintf(
-    "| %s | `%s` | %s | %s | %d | %s | %s | %s | %s | %s |", r$likelihood, r$key,
-    pct(r$coverage), if (r$in_band) "yes" else "**no**", r$fixed_beats_free, f3(r$sd_fitted),
+    "| %s | `%s` | %s | %s | %s | %d | %s | %s | %s | %s | %s |", r$likelihood, r$key,
+    pct(r$coverage), if (r$in_band) "yes" else "**no**", f3(r$w_95), r$fixed_beats_free,
+    f3(r$sd_fitted),
     pct(r$determined), f3(r$median_width), pct(r$interval_coverage),
     if (r$disagree == 0) "0" else sprintf("%d (datasets %s)", r$disagree, r$disagree_datasets)))
 }

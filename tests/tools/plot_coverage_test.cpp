@@ -20,10 +20,10 @@ const char* const KEYS[] = {"lamda_ad", "lamda_bio", "rho1", "rho2",      "delta
                             "gamma",    "phi",       "cost", "biofilmed", "meanx"};
 
 // Four datasets of one likelihood whose free fits all score 10. Every fixed fit scores 10.5 from
-// the answer (W = 1) and more from the truth, except: meanx rises by 0.5, 1, 3 and 0.1 (W 1, 2, 6,
-// 0.2 before dataset 4's correction); lamda_ad in dataset 1 is lower from the truth (10.25:
-// W 0.5); and cost in dataset 4 scores 9, below the free fit, which makes 9 that dataset's free
-// value: its W are 2 higher (meanx 2.2, the others 3), and cost's own is 0.
+// the answer (W = 1) and 12 from the truth, except: meanx rises by 0.5, 1, 3 and 0.1 (W 1, 2, 4
+// from the truth's 12, 0.2 before dataset 4's correction); lamda_ad in dataset 1 is lower from the
+// truth (10.25: W 0.5); and cost in dataset 4 scores 9, below the free fit, which makes 9 that
+// dataset's free value: its W are 2 higher (meanx 2.2, the others 3), and cost's own is 0.
 std::string fits_fixture() {
   std::string text =
       "likelihood\tdataset\tkey\ttruth\tfitted\tfree\tfixed_from_answer\tfixed_from_truth\n";
@@ -102,6 +102,9 @@ TEST(PlotCoverage, TableAndPictureOfAKnownStudy) {
   EXPECT_EQ(table["meanx"]["median_width"], "2.5");
   // fitted values 1.5, 2, 2.5, 3
   EXPECT_EQ(table["meanx"]["sd_fitted"].substr(0, 8), "0.645497");
+  // W 1, 2, 4 (the truth's 12 is below the answer's 13) and 2.2: R's default quantile,
+  // 2.2 + 0.85 x (4 - 2.2)
+  EXPECT_EQ(table["meanx"]["w_95"].substr(0, 4), "3.73");
   const std::string md = read_file(folder + "/coverage.md");
   EXPECT_NE(md.find("from the study's seed 7), 1 of them profiled; 44 fits in 3 s on 2 jobs; "
                     "fixed fits: one-start."),
@@ -112,6 +115,18 @@ TEST(PlotCoverage, TableAndPictureOfAKnownStudy) {
             std::string::npos)
       << md;
   EXPECT_EQ(testing::png_size(read_file(folder + "/w_quantiles.png")).first, 1000u);
+
+  // a study that measured its processor time and the machine's load says them
+  write_file(folder + "/study.tsv",
+             "K\t4\nprofiled\t1\nseed\t7\njobs\t2\nseconds\t3\ncpu_seconds\t5\nload\t12.5\n"
+             "fixed\tone-start\ncommit\tsettle test\n");
+  run =
+      testing::run_rscript(SETTLE_SOURCE_DIR "/tools/plot_coverage.R", "'" + folder + "'", folder);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(read_file(folder + "/coverage.md")
+                .find("44 fits in 3 s on 2 jobs (processor time 5 s; load average 12.5 at the "
+                      "start); fixed fits: one-start."),
+            std::string::npos);
 }
 
 }  // namespace
