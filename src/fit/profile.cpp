@@ -160,16 +160,37 @@ std::vector<double> segment_start(const SearchSpace& space, const std::vector<do
   return nearest != nullptr ? nearest->x : x;
 }
 
+// The starts that a grid point is searched from besides its neighbour's end: `others`, and the
+// best known points within `level` whose value of parameter i lies within a grid spacing of
+// `held`, which another search found there (with the held value put in, they start in the
+// region they found).
+std::vector<std::vector<double>> starts_near(const SearchSpace& space, int i, double held,
+                                             const PointArchive& known, double level,
+                                             std::span<const std::vector<double>> others,
+                                             int points) {
+  std::vector<std::vector<double>> starts(others.begin(), others.end());
+  const double spacing = (space.upper[i] - space.lower[i]) / (points - 1);
+  for (const ArchivedPoint& point : known.cell_bests(i)) {
+    if (point.value <= level && std::fabs(point.x[static_cast<std::size_t>(i)] - held) < spacing) {
+      starts.push_back(point.x);
+    }
+  }
+  return starts;
+}
+
 std::vector<ProfileRow> walk_segment(const SearchSpace& space, const Segment& segment,
                                      std::vector<double> at, const ProfileSettings& settings,
                                      std::span<const std::vector<double>> others,
+                                     const PointArchive& known, double level,
                                      PointContext& context) {
   std::vector<ProfileRow> rows;
   for (int n = 0, j = segment.first; n < segment.count; ++n, j += segment.step) {
     if (context.stop.raised()) break;
     const double held = grid_value(space, segment.i, j, settings.points);
+    const std::vector<std::vector<double>> starts =
+        starts_near(space, segment.i, held, known, level, others, settings.points);
     rows.push_back(profile_point(space, at, segment.i, held, settings,
-                                 point_seed(settings, segment.i, j, GRID_POINT), others, context));
+                                 point_seed(settings, segment.i, j, GRID_POINT), starts, context));
   }
   return rows;
 }
@@ -184,30 +205,28 @@ std::vector<double> coordinates_of(const SearchSpace& space, const ProfileRow& r
   return x;
 }
 
-// Sweeps up and then down a parameter's rows: where a row lies above its neighbour, it is
-// searched again locally from the neighbour's point, which a walk from the other side may have
-// reached and this one not. A profile is the best that the searches found, so this can only
-// lower it.
-void smooth_profile(const SearchSpace& space, int i, const ProfileSettings& settings,
-                    PointContext& context, std::vector<ProfileRow>& rows) {
-  const std::size_t n = rows.size();
+// Sweeps a parameter's rows up the grid (step +1) or down it (-1): each row is searched again
+// locally from where its neighbour behind it ended, whichever of them is lower, and keeps the
+// better point. A valley that a walk reached is so followed past the end of the walk, where the
+// next walk may have begun elsewhere, and a walk from the other side may reach one that this
+// side did not. A profile is the best that the searches found, so this can only lower it.
+void sweep_profile(const SearchSpace& space, int i, int step, const ProfileSettings& settings,
+                   PointContext& context, std::vector<ProfileRow>& rows) {
+  const auto n = static_cast<int>(rows.size());
   ProfileSettings local = settings;
-  local.phases = {settings.from_others};
-  int made = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (std::size_t step = 1; step < n; ++step) {
-      if (context.stop.raised()) return;
-      const std::size_t from = pass == 0 ? step - 1 : n - step;
-      const std::size_t to = pass == 0 ? step : n - step - 1;
-      if (!(rows[from].objective < rows[to].objective)) continue;
-      std::vector<double> at = coordinates_of(space, rows[from]);
-      const double held = fit_coordinate_of(fitted_key(space.coordinate[i]), rows[to].held);
-      const unsigned long seed = point_seed(settings, i, made++, SMOOTHED_POINT);
-      ProfileRow again = profile_point(space, at, i, held, local, seed, {}, context);
-      if (again.objective < rows[to].objective) {
-        again.held = rows[to].held;  // the same grid value, not its round trip
-        rows[to] = again;
-      }
+  local.phases = {settings.phases.front()};
+  const int first = step > 0 ? 1 : n - 2;
+  for (int j = first; j >= 0 && j < n; j += step) {
+    if (context.stop.raised()) return;
+    const ProfileRow& behind = rows[static_cast<std::size_t>(j - step)];
+    ProfileRow& row = rows[static_cast<std::size_t>(j)];
+    std::vector<double> at = coordinates_of(space, behind);
+    const double held = fit_coordinate_of(fitted_key(space.coordinate[i]), row.held);
+    const unsigned long seed = point_seed(settings, i, 2 * j + (step > 0 ? 0 : 1), SMOOTHED_POINT);
+    ProfileRow again = profile_point(space, at, i, held, local, seed, {}, context);
+    if (again.objective < row.objective) {
+      again.held = row.held;  // the same grid value, not its round trip
+      row = again;
     }
   }
 }
@@ -301,7 +320,8 @@ ProfileRun run_profiles(const SearchSpace& space, const std::vector<double>& x, 
   const int count = static_cast<int>(segments.size());
   if (!note(run_archived(count, settings, make, archive, [&](int k, PointContext& c) {
         const auto at = static_cast<std::size_t>(k);
-        walked[at] = walk_segment(space, segments[at], starts[at], settings, others, c);
+        walked[at] = walk_segment(space, segments[at], starts[at], settings, others, archive,
+                                  threshold + PROFILE_THRESHOLD, c);
       }))) {
     return result;
   }
@@ -357,10 +377,24 @@ ProfileRun run_profiles(const SearchSpace& space, const std::vector<double>& x, 
     std::stable_sort(rows.begin(), rows.end(),
                      [](const ProfileRow& a, const ProfileRow& b) { return a.held < b.held; });
   }
-  // Then smoothed, the parameters on the threads again.
-  note(run_archived(space.count, settings, make, archive, [&](int i, PointContext& c) {
-    smooth_profile(space, i, settings, c, profiles[static_cast<std::size_t>(i)]);
-  }));
+  // Then swept up and down, each parameter's two sweeps tasks of their own from the same rows;
+  // each row keeps the better of the two.
+  std::vector<std::vector<ProfileRow>> swept(2 * profiles.size());
+  for (std::size_t k = 0; k < swept.size(); ++k) swept[k] = profiles[k / 2];
+  if (!note(run_archived(static_cast<int>(swept.size()), settings, make, archive,
+                         [&](int k, PointContext& c) {
+                           sweep_profile(space, k / 2, k % 2 == 0 ? 1 : -1, settings, c,
+                                         swept[static_cast<std::size_t>(k)]);
+                         }))) {
+    return result;
+  }
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    for (std::size_t j = 0; j < profiles[i].size(); ++j) {
+      const ProfileRow& up = swept[2 * i][j];
+      const ProfileRow& down = swept[2 * i + 1][j];
+      profiles[i][j] = down.objective < up.objective ? down : up;
+    }
+  }
   for (const std::vector<ProfileRow>& profile : profiles) {
     result.rows.insert(result.rows.end(), profile.begin(), profile.end());
   }

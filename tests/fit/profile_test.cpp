@@ -265,8 +265,8 @@ namespace {
 class BendingValley : public SearchFunction {
  public:
   double value(const double* x) override {
-    const double valley = square((x[1] - 0.3 * x[0] * x[0]) / 0.05);
-    const double pit = (std::fabs(x[0]) < 1.25 ? 1e4 : 400) + square(x[1] / 0.05);
+    const double valley = square((x[1] - 0.3 * x[0] * x[0]) / 0.02);
+    const double pit = (std::fabs(x[0]) < 1.25 ? 1e4 : 400) + square(x[1] / 0.02);
     return 0.1 * x[0] * x[0] + square(x[2]) + std::min(valley, pit);
   }
 
@@ -291,14 +291,31 @@ void expect_on_the_valley_floor(const SearchSpace& space, const ProfileRun& run)
   EXPECT_GE(rows, 7);
 }
 
-// Seven grid points, spacing 1: each side of the answer is one walk. The searches from other
-// points (the sweeps, the archive's points) are too short to leave where they start, so only a
-// walk that starts each point where its neighbour ended reaches the valley at the grid's ends.
+// Seven grid points, spacing 1: each side of the answer is one walk. The searches that start
+// elsewhere than the walk's point (the sweeps, which run the first phase alone, and the searches
+// from the archive's points) are too short to leave where they start, so only a walk that starts
+// each point where its neighbour ended reaches the valley at the grid's ends.
 TEST(Profiles, WalkEachPointFromWhereItsNeighbourEnded) {
   const SearchSpace space = three_space();
   SearchFunctionMaker make = [] { return std::make_unique<BendingValley>(); };
   ProfileSettings settings = local_settings(400);
+  const SearchPhase glance{"local", "LN_SBPLX", 2, 1e-12, ""};
+  settings.phases.insert(settings.phases.begin(), glance);
+  settings.from_others = glance;
   settings.points = 7;
+  PointArchive archive(3, {});
+  const ProfileRun run = run_profiles(space, {0, 0, 0}, 0, make, settings, archive);
+  ASSERT_EQ(run.end, TasksEnd::DONE);
+  expect_on_the_valley_floor(space, run);
+}
+
+// Thirteen grid points, spacing 0.5: each side is cut into walks of PROFILE_SEGMENT_POINTS, and
+// the outer walks begin at the answer's point, in the pit. The sweeps up and down the grid, each
+// row searched from where its neighbour ended, carry the valley to them.
+TEST(Profiles, SweepEachPointFromWhereItsNeighbourEnded) {
+  const SearchSpace space = three_space();
+  SearchFunctionMaker make = [] { return std::make_unique<BendingValley>(); };
+  ProfileSettings settings = local_settings(400);
   settings.from_others = {"local", "LN_SBPLX", 2, 1e-12, ""};
   PointArchive archive(3, {});
   const ProfileRun run = run_profiles(space, {0, 0, 0}, 0, make, settings, archive);
