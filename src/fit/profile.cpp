@@ -94,7 +94,7 @@ ProfileRow profile_point(const SearchSpace& space, std::vector<double>& x, int i
   set_search_point(space, x.data(), parameters);
   ProfileRow row = unheld_row(parameters, value);
   row.coordinate = space.coordinate[i];
-  row.held = fitted_value_at(fitted_key(row.coordinate), held);
+  row.held = free_value_at(space, i, held);
   return row;
 }
 
@@ -607,8 +607,8 @@ std::array<ProfileInterval, NFITTED + 1> profile_intervals(std::span<const Profi
     const double high = last == points.size() - 1
                             ? points[last].coordinate
                             : crossing(points[last + 1], points[last], threshold);
-    interval.low = fitted_value_at(key, at_lower ? space.lower[i] : low);
-    interval.high = fitted_value_at(key, at_upper ? space.upper[i] : high);
+    interval.low = free_value_at(space, i, at_lower ? space.lower[i] : low);
+    interval.high = free_value_at(space, i, at_upper ? space.upper[i] : high);
     interval.identified = !at_lower && !at_upper && low >= space.lower[i] + refined &&
                           high <= space.upper[i] - refined;
   }

@@ -488,19 +488,24 @@ void write_report_at_answer(std::FILE* stream, Evaluator& evaluator, const Answe
                             const FitOptions& options, const FitChoices& choices,
                             TrustedReportFields& fields) {
   // the simulated cohorts at the answer, whatever the objective: their gap to an exact value
-  // is the Monte Carlo error of the plain fit
-  Evaluator simulated{
-      evaluator.records, evaluator.workspace, {}, evaluator.space, ObjectiveKind::SIMULATED};
-  float values[REEVALUATIONS];
-  for (float& value : values) value = static_cast<float>(simulated.at(answer.x.data()));
+  // is the Monte Carlo error of the plain fit. The plain objective scores the rows at steps 0,
+  // 2, ..., 58, which counts read by step do not have: there the columns are nan.
+  Reevaluation again{NAN, NAN};
+  if (!evaluator.records.observations.by_step) {
+    Evaluator simulated{
+        evaluator.records, evaluator.workspace, {}, evaluator.space, ObjectiveKind::SIMULATED};
+    float values[REEVALUATIONS];
+    for (float& value : values) value = static_cast<float>(simulated.at(answer.x.data()));
+    again = summarise(values, REEVALUATIONS);
+  }
   set_search_point(evaluator.space, answer.x.data(), evaluator.records.parameters);
   fields.objective = objective_name(choices.objective);
   fields.optimizer = optimizer_name(choices);
   fields.best_value = answer.value;
   fields.starts = answer.starts;
   fields.agreed = answer.agreed;
-  write_trusted_fit_report(stream, options.seed, evaluator.records.parameters, answer.result,
-                           summarise(values, REEVALUATIONS), fields);
+  write_trusted_fit_report(stream, options.seed, evaluator.records.parameters, answer.result, again,
+                           fields);
 }
 
 }  // namespace
