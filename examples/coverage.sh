@@ -150,9 +150,12 @@ if [ "$PROFILED" -gt 0 ]; then
 fi
 seconds=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.0f", b - a }')
 # the processor time of every fit (the shell's children and theirs, user and system): what the
-# study costs whatever else the machine runs
-cpu=$(times | awk 'NR == 2 { t = 0; for (i = 1; i <= NF; ++i) { split($i, a, "m"); t += 60 * a[1] + a[2] }
-                             printf "%.0f", t }')
+# study costs whatever else the machine runs (`times` in this shell: in a command substitution it
+# would count only that subshell's children)
+times > "$out/times.txt"
+cpu=$(awk 'NR == 2 { t = 0; for (i = 1; i <= NF; ++i) { split($i, a, "m"); t += 60 * a[1] + a[2] }
+                     printf "%.0f", t }' "$out/times.txt")
+rm -f "$out/times.txt"
 printf 'K\t%s\nprofiled\t%s\nseed\t%s\njobs\t%s\nseconds\t%s\ncpu_seconds\t%s\nload\t%s\nfixed\t%s\ncommit\t%s\n' \
   "$K" "$PROFILED" "$SEED" "$JOBS" "$seconds" "$cpu" "$load" "$FIXED" "$("$binary" --version)" \
   > "$out/study.tsv"
