@@ -23,17 +23,13 @@ fail <- function(...) {
 }
 
 args <- commandArgs(trailingOnly = TRUE)
-# The value of an option that takes one, and the arguments without the two.
-take_option <- function(name) {
-  at <- which(args == name)
-  if (length(at) > 1 || (length(at) == 1 && at == length(args))) fail(USAGE)
-  if (length(at) == 0) return(NULL)
-  value <- args[[at + 1]]
-  args <<- args[-c(at, at + 1)]
-  value
+option <- function(name) {
+  taken <- take_option(args, name, function() fail(USAGE))
+  args <<- taken$args
+  taken$value
 }
-truth_name <- take_option("--truth")
-truth_curve_name <- take_option("--truth-curve")
+truth_name <- option("--truth")
+truth_curve_name <- option("--truth-curve")
 if (length(args) > 4 || any(startsWith(args, "--"))) fail(USAGE)
 folder <- if (length(args) >= 1) args[[1]] else "."
 if (!dir.exists(folder)) fail("the folder ", folder, " does not exist")

@@ -26,18 +26,14 @@ fail <- function(...) {
 USAGE <- paste("usage: plot_settle.R [--params NAME] [--seed N] [FOLDER [STATISTICS_FILE",
                "[EXPECTED_FILE]]] or plot_settle.R [--out FOLDER] RUN_FOLDER RUN_FOLDER...")
 args <- commandArgs(trailingOnly = TRUE)
-# The value of an option that takes one, and the arguments without the two.
-take_option <- function(name) {
-  at <- which(args == name)
-  if (length(at) > 1 || (length(at) == 1 && at == length(args))) fail(USAGE)
-  if (length(at) == 0) return(NULL)
-  value <- args[[at + 1]]
-  args <<- args[-c(at, at + 1)]
-  value
+option <- function(name) {
+  taken <- take_option(args, name, function() fail(USAGE))
+  args <<- taken$args
+  taken$value
 }
-params_name <- take_option("--params")
-seed <- take_option("--seed")
-out <- take_option("--out")
+params_name <- option("--params")
+seed <- option("--seed")
+out <- option("--out")
 if (any(startsWith(args, "--"))) fail(USAGE)
 
 if (length(args) >= 2 && dir.exists(args[[2]])) {

@@ -17,6 +17,15 @@ SERIES <- list(settled = "Total", ona = "Adult substrate", onb = "Biofilmed subs
 SERIES_COLOURS <- c("Total" = "black", "Adult substrate" = "#D55E00",
                     "Biofilmed substrate" = "#009E73")
 
+# The value of the command-line option `name` among `args` (NULL when absent) and the arguments
+# without the two; `usage()` is called when the option is given twice or has no value.
+take_option <- function(args, name, usage) {
+  at <- which(args == name)
+  if (length(at) > 1 || (length(at) == 1 && at == length(args))) usage()
+  if (length(at) == 0) return(list(value = NULL, args = args))
+  list(value = args[[at + 1]], args = args[-c(at, at + 1)])
+}
+
 # A file named relative to a run's folder, unless its name is absolute.
 in_folder <- function(folder, name) {
   if (startsWith(name, "/")) name else file.path(folder, name)

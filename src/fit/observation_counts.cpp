@@ -235,6 +235,7 @@ bool read_fit_observations(const ObservationsRequest& request, Observations& obs
     CohortCounts counts;
     if (!read_counts_file(path, request.real_N, counts, err)) return false;
     observations.counts = std::move(counts);
+    observations.by_step = true;
     return true;
   }
   if (!read_observed(path, observations, err)) return false;

@@ -21,6 +21,9 @@ struct Observations {
   // When the fit scores one cohort's counts with the multinomial likelihood: those counts, which
   // the exact objective then scores in place of the proportions.
   std::optional<CohortCounts> counts;
+  // The counts were read by step (a file headed "step adult biofilm"): the rows above hold
+  // nothing, and nothing that scores the rows can be computed.
+  bool by_step = false;
 };
 
 /// One piece of a line that the reader took for a row, as it stands, and the line it is on.

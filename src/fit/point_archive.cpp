@@ -36,7 +36,8 @@ void PointArchive::offer(const double* x, double value) {
   if (std::isnan(value) || dimension_ == 0) return;
   if (best_.x.empty() || value < best_.value)
     best_ = {std::vector<double>(x, x + dimension_), value};
-  keep_distinct(x, value);
+  keep_apart(distinct_, DISTINCT_SEPARATION, x, value);
+  keep_apart(regions_, REGION_SEPARATION, x, value);
   for (int i = 0; i < static_cast<int>(cells_.size()); ++i) {
     if (!std::isfinite(x[i])) continue;
     ArchivedPoint& kept =
@@ -48,34 +49,35 @@ void PointArchive::offer(const double* x, double value) {
 
 // A point near a kept one replaces it when better and is dropped otherwise; a point apart from
 // all takes a free place or the worst one's.
-void PointArchive::keep_distinct(const double* x, double value) {
+void PointArchive::keep_apart(std::vector<ArchivedPoint>& kept, double separation, const double* x,
+                              double value) const {
   if (distinct_kept_ <= 0) return;
-  if (distinct_.size() == static_cast<std::size_t>(distinct_kept_) &&
-      !(value < distinct_.back().value)) {
+  if (kept.size() == static_cast<std::size_t>(distinct_kept_) && !(value < kept.back().value)) {
     return;
   }
-  const double near = DISTINCT_SEPARATION * DISTINCT_SEPARATION;
-  auto at = distinct_.end();
-  for (auto it = distinct_.begin(); it != distinct_.end(); ++it) {
+  const double near = separation * separation;
+  auto at = kept.end();
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
     if (distance_squared(it->x, x) > near) continue;
     if (!(value < it->value)) return;
     at = it;
     break;
   }
-  if (at != distinct_.end()) {
-    distinct_.erase(at);
-  } else if (distinct_.size() == static_cast<std::size_t>(distinct_kept_)) {
-    distinct_.pop_back();
+  if (at != kept.end()) {
+    kept.erase(at);
+  } else if (kept.size() == static_cast<std::size_t>(distinct_kept_)) {
+    kept.pop_back();
   }
-  auto place = std::upper_bound(distinct_.begin(), distinct_.end(), value,
+  auto place = std::upper_bound(kept.begin(), kept.end(), value,
                                 [](double v, const ArchivedPoint& p) { return v < p.value; });
-  distinct_.insert(place, {std::vector<double>(x, x + dimension_), value});
+  kept.insert(place, {std::vector<double>(x, x + dimension_), value});
 }
 
 void PointArchive::merge(const PointArchive& other) {
   if (other.empty()) return;
   offer(other.best_.x.data(), other.best_.value);
   for (const ArchivedPoint& point : other.distinct_) offer(point.x.data(), point.value);
+  for (const ArchivedPoint& point : other.regions_) offer(point.x.data(), point.value);
   for (const std::vector<ArchivedPoint>& cells : other.cells_) {
     for (const ArchivedPoint& point : cells) {
       if (!point.x.empty()) offer(point.x.data(), point.value);
@@ -83,10 +85,15 @@ void PointArchive::merge(const PointArchive& other) {
   }
 }
 
-std::vector<ArchivedPoint> PointArchive::distinct(int cap, double level) const {
+namespace {
+
+// Up to `cap` of `kept` (best first), each more than `separation` from every better one chosen,
+// whose value is at most `level`.
+std::vector<ArchivedPoint> chosen_apart(const std::vector<ArchivedPoint>& kept, double separation,
+                                        int cap, double level) {
   std::vector<ArchivedPoint> chosen;
-  const double near = DISTINCT_SEPARATION * DISTINCT_SEPARATION;
-  for (const ArchivedPoint& point : distinct_) {
+  const double near = separation * separation;
+  for (const ArchivedPoint& point : kept) {
     if (static_cast<int>(chosen.size()) >= cap || !(point.value <= level)) break;
     bool apart = true;
     for (const ArchivedPoint& better : chosen) {
@@ -95,6 +102,16 @@ std::vector<ArchivedPoint> PointArchive::distinct(int cap, double level) const {
     if (apart) chosen.push_back(point);
   }
   return chosen;
+}
+
+}  // namespace
+
+std::vector<ArchivedPoint> PointArchive::distinct(int cap, double level) const {
+  return chosen_apart(distinct_, DISTINCT_SEPARATION, cap, level);
+}
+
+std::vector<ArchivedPoint> PointArchive::regions(int cap, double level) const {
+  return chosen_apart(regions_, REGION_SEPARATION, cap, level);
 }
 
 std::vector<ArchivedPoint> PointArchive::cell_bests(int i) const {

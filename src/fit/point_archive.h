@@ -20,11 +20,14 @@ struct ArchiveCells {
 
 /// Points within this distance of each other (Euclidean, on the fit scale) count as one.
 constexpr double DISTINCT_SEPARATION = 0.1;
+/// Points within this distance of each other lie in one region: a narrow valley holds many
+/// distinct points, and the best of another valley would not be among the distinct ones kept.
+constexpr double REGION_SEPARATION = 1.0;
 
 /// Keeps what a search needs of every point it evaluated: the best, the best points that lie
-/// apart from each other, and the best of each cell. Offers in the same order give the same
-/// archive, so that archives kept by independent tasks and merged in the tasks' order give the
-/// same answer on any number of threads.
+/// apart from each other (distinct ones, and the best of each region), and the best of each cell.
+/// Offers in the same order give the same archive, so that archives kept by independent tasks and
+/// merged in the tasks' order give the same answer on any number of threads.
 class PointArchive {
  public:
   PointArchive() = default;
@@ -41,6 +44,8 @@ class PointArchive {
   /// Up to `cap` kept points, best first, each more than DISTINCT_SEPARATION from every better
   /// one, whose value is at most `level`.
   std::vector<ArchivedPoint> distinct(int cap, double level) const;
+  /// The same with REGION_SEPARATION: the best point of each of the best regions.
+  std::vector<ArchivedPoint> regions(int cap, double level) const;
   /// The best point of each cell of free coordinate i that holds one, by cell.
   std::vector<ArchivedPoint> cell_bests(int i) const;
   int dimension() const { return dimension_; }
@@ -49,13 +54,15 @@ class PointArchive {
 
  private:
   int cell_of(int i, double coordinate) const;
-  void keep_distinct(const double* x, double value);
+  void keep_apart(std::vector<ArchivedPoint>& kept, double separation, const double* x,
+                  double value) const;
 
   int dimension_ = 0;
   ArchiveCells layout_;
   int distinct_kept_ = 0;
   ArchivedPoint best_;
   std::vector<ArchivedPoint> distinct_;            // best first
+  std::vector<ArchivedPoint> regions_;             // best first
   std::vector<std::vector<ArchivedPoint>> cells_;  // by coordinate, then cell (empty x: none)
 };
 

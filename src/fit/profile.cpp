@@ -94,7 +94,7 @@ ProfileRow profile_point(const SearchSpace& space, std::vector<double>& x, int i
   set_search_point(space, x.data(), parameters);
   ProfileRow row = unheld_row(parameters, value);
   row.coordinate = space.coordinate[i];
-  row.held = fitted_value_at(fitted_key(row.coordinate), held);
+  row.held = free_value_at(space, i, held);
   return row;
 }
 
@@ -108,6 +108,7 @@ constexpr int GRID_POINT = 0;
 constexpr int REFINED_POINT = 1;
 constexpr int SMOOTHED_POINT = 2;
 constexpr int POLISHED_POINT = 3;
+constexpr int CROSSED_POINT = 4;
 
 // A run of grid points of one parameter, walked from `start`, each point from where the one
 // before ended: the others then follow a valley as the held value moves along it.
@@ -160,16 +161,37 @@ std::vector<double> segment_start(const SearchSpace& space, const std::vector<do
   return nearest != nullptr ? nearest->x : x;
 }
 
+// The starts that a grid point is searched from besides its neighbour's end: `others`, and the
+// best known points within `level` whose value of parameter i lies within a grid spacing of
+// `held`, which another search found there (with the held value put in, they start in the
+// region they found).
+std::vector<std::vector<double>> starts_near(const SearchSpace& space, int i, double held,
+                                             const PointArchive& known, double level,
+                                             std::span<const std::vector<double>> others,
+                                             int points) {
+  std::vector<std::vector<double>> starts(others.begin(), others.end());
+  const double spacing = (space.upper[i] - space.lower[i]) / (points - 1);
+  for (const ArchivedPoint& point : known.cell_bests(i)) {
+    if (point.value <= level && std::fabs(point.x[static_cast<std::size_t>(i)] - held) < spacing) {
+      starts.push_back(point.x);
+    }
+  }
+  return starts;
+}
+
 std::vector<ProfileRow> walk_segment(const SearchSpace& space, const Segment& segment,
                                      std::vector<double> at, const ProfileSettings& settings,
                                      std::span<const std::vector<double>> others,
+                                     const PointArchive& known, double level,
                                      PointContext& context) {
   std::vector<ProfileRow> rows;
   for (int n = 0, j = segment.first; n < segment.count; ++n, j += segment.step) {
     if (context.stop.raised()) break;
     const double held = grid_value(space, segment.i, j, settings.points);
+    const std::vector<std::vector<double>> starts =
+        starts_near(space, segment.i, held, known, level, others, settings.points);
     rows.push_back(profile_point(space, at, segment.i, held, settings,
-                                 point_seed(settings, segment.i, j, GRID_POINT), others, context));
+                                 point_seed(settings, segment.i, j, GRID_POINT), starts, context));
   }
   return rows;
 }
@@ -184,32 +206,92 @@ std::vector<double> coordinates_of(const SearchSpace& space, const ProfileRow& r
   return x;
 }
 
-// Sweeps up and then down a parameter's rows: where a row lies above its neighbour, it is
-// searched again locally from the neighbour's point, which a walk from the other side may have
-// reached and this one not. A profile is the best that the searches found, so this can only
-// lower it.
-void smooth_profile(const SearchSpace& space, int i, const ProfileSettings& settings,
-                    PointContext& context, std::vector<ProfileRow>& rows) {
-  const std::size_t n = rows.size();
+// Where the valley that passes through `near` (held at near_held) and `far` (at far_held) lies
+// when held at `held`, on the straight line through them: the others follow the held parameter
+// along a curved valley, and a narrow one may be missed from the nearer point alone. The step
+// beyond `near` is at most twice the one between them, and the point stays in the box.
+std::vector<double> continued(const SearchSpace& space, const std::vector<double>& near,
+                              double near_held, const std::vector<double>& far, double far_held,
+                              double held) {
+  const double ratio = std::clamp((held - near_held) / (near_held - far_held), 0.0, 2.0);
+  std::vector<double> x = near;
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    x[k] = std::clamp(near[k] + ratio * (near[k] - far[k]), space.lower[k], space.upper[k]);
+  }
+  return x;
+}
+
+// Sweeps a parameter's rows up the grid (step +1) or down it (-1): each row is searched again
+// locally from where its neighbour behind it ended, whichever of them is lower, and from the
+// line through the two rows behind it, and keeps the best point. A valley that a walk reached
+// is so followed past the end of the walk, where the next walk may have begun elsewhere, and a
+// walk from the other side may reach one that this side did not. A profile is the best that
+// the searches found, so this can only lower it.
+void sweep_profile(const SearchSpace& space, int i, int step, const ProfileSettings& settings,
+                   PointContext& context, std::vector<ProfileRow>& rows) {
+  const auto n = static_cast<int>(rows.size());
   ProfileSettings local = settings;
-  local.phases = {settings.from_others};
-  int made = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (std::size_t step = 1; step < n; ++step) {
-      if (context.stop.raised()) return;
-      const std::size_t from = pass == 0 ? step - 1 : n - step;
-      const std::size_t to = pass == 0 ? step : n - step - 1;
-      if (!(rows[from].objective < rows[to].objective)) continue;
-      std::vector<double> at = coordinates_of(space, rows[from]);
-      const double held = fit_coordinate_of(fitted_key(space.coordinate[i]), rows[to].held);
-      const unsigned long seed = point_seed(settings, i, made++, SMOOTHED_POINT);
-      ProfileRow again = profile_point(space, at, i, held, local, seed, {}, context);
-      if (again.objective < rows[to].objective) {
-        again.held = rows[to].held;  // the same grid value, not its round trip
-        rows[to] = again;
+  local.phases = {settings.phases.front()};
+  const ParameterKey& key = fitted_key(space.coordinate[i]);
+  const int first = step > 0 ? 1 : n - 2;
+  for (int j = first; j >= 0 && j < n; j += step) {
+    if (context.stop.raised()) return;
+    const ProfileRow& behind = rows[static_cast<std::size_t>(j - step)];
+    ProfileRow& row = rows[static_cast<std::size_t>(j)];
+    const double held = fit_coordinate_of(key, row.held);
+    std::vector<std::vector<double>> starts{coordinates_of(space, behind)};
+    const int further = j - 2 * step;
+    if (further >= 0 && further < n) {
+      const ProfileRow& far = rows[static_cast<std::size_t>(further)];
+      const double near_held = fit_coordinate_of(key, behind.held);
+      const double far_held = fit_coordinate_of(key, far.held);
+      if (near_held != far_held) {
+        starts.push_back(continued(space, starts.front(), near_held, coordinates_of(space, far),
+                                   far_held, held));
+      }
+    }
+    for (std::size_t s = 0; s < starts.size(); ++s) {
+      const unsigned long seed = point_seed(
+          settings, i, 4 * j + 2 * static_cast<int>(s) + (step > 0 ? 0 : 1), SMOOTHED_POINT);
+      ProfileRow again = profile_point(space, starts[s], i, held, local, seed, {}, context);
+      if (again.objective < row.objective) {
+        again.held = row.held;  // the same grid value, not its round trip
+        row = again;
       }
     }
   }
+}
+
+// The valleys that a parameter's profile found: the points of its rows within `level` and the
+// best archived points of its cells within it, best first, one of each region, at most `cap`.
+// The held coordinate is left out of the distance: it is put in anew wherever they are used.
+std::vector<std::vector<double>> profile_valleys(const SearchSpace& space, int i,
+                                                 const std::vector<ProfileRow>& rows,
+                                                 const PointArchive& archive, double level,
+                                                 int cap) {
+  std::vector<ArchivedPoint> found;
+  for (const ProfileRow& row : rows) {
+    if (row.objective <= level) found.push_back({coordinates_of(space, row), row.objective});
+  }
+  for (const ArchivedPoint& point : archive.cell_bests(i)) {
+    if (point.value <= level) found.push_back(point);
+  }
+  std::stable_sort(found.begin(), found.end(), [](const ArchivedPoint& a, const ArchivedPoint& b) {
+    return a.value < b.value;
+  });
+  std::vector<std::vector<double>> valleys;
+  for (const ArchivedPoint& point : found) {
+    if (static_cast<int>(valleys.size()) >= cap) break;
+    auto near = [&](const std::vector<double>& x) {
+      double sum = 0;
+      for (std::size_t k = 0; k < x.size(); ++k) {
+        if (static_cast<int>(k) != i) sum += (x[k] - point.x[k]) * (x[k] - point.x[k]);
+      }
+      return sum <= REGION_SEPARATION * REGION_SEPARATION;
+    };
+    if (std::none_of(valleys.begin(), valleys.end(), near)) valleys.push_back(point.x);
+  }
+  return valleys;
 }
 
 // Two neighbouring grid rows of parameter i between which the profile is refined: `from` the
@@ -260,6 +342,24 @@ ProfileRow refined_point(const SearchSpace& space, const Refinement& refinement,
   return profile_point(space, at, i, held, settings, seed, {}, context);
 }
 
+// Up to `cap` starts within `level`: the best points of the best regions, half of them at most,
+// then the best distinct points that are not among those: other valleys first, then the spread
+// of the best one.
+std::vector<std::vector<double>> good_starts(const PointArchive& archive, int cap, double level) {
+  std::vector<std::vector<double>> starts;
+  for (const ArchivedPoint& point : archive.regions((cap + 1) / 2, level)) {
+    starts.push_back(point.x);
+  }
+  const std::size_t regions = starts.size();
+  for (const ArchivedPoint& point : archive.distinct(cap, level)) {
+    if (static_cast<int>(starts.size()) >= cap) break;
+    auto same = [&point](const std::vector<double>& x) { return x == point.x; };
+    const auto end = starts.begin() + static_cast<std::ptrdiff_t>(regions);
+    if (std::none_of(starts.begin(), end, same)) starts.push_back(point.x);
+  }
+  return starts;
+}
+
 // Tasks that each keep an archive of their own, merged in their order afterwards.
 TasksRun run_archived(int count, const ProfileSettings& settings, const SearchFunctionMaker& make,
                       PointArchive& archive, const std::function<void(int, PointContext&)>& body) {
@@ -288,10 +388,8 @@ ProfileRun run_profiles(const SearchSpace& space, const std::vector<double>& x, 
   // Each point is also searched from the best distinct points known within the level, with the
   // held value put in, so that a profile can reach a region that its own walk does not.
   const double threshold = best + PROFILE_THRESHOLD;
-  std::vector<std::vector<double>> others;
-  for (const ArchivedPoint& point : archive.distinct(settings.other_starts, threshold)) {
-    others.push_back(point.x);
-  }
+  const std::vector<std::vector<double>> others =
+      good_starts(archive, settings.other_starts, threshold);
   const std::vector<Segment> segments = grid_segments(space, x, settings.points);
   std::vector<std::vector<double>> starts;
   for (const Segment& segment : segments) {
@@ -301,7 +399,8 @@ ProfileRun run_profiles(const SearchSpace& space, const std::vector<double>& x, 
   const int count = static_cast<int>(segments.size());
   if (!note(run_archived(count, settings, make, archive, [&](int k, PointContext& c) {
         const auto at = static_cast<std::size_t>(k);
-        walked[at] = walk_segment(space, segments[at], starts[at], settings, others, c);
+        walked[at] = walk_segment(space, segments[at], starts[at], settings, others, archive,
+                                  threshold + PROFILE_THRESHOLD, c);
       }))) {
     return result;
   }
@@ -357,10 +456,58 @@ ProfileRun run_profiles(const SearchSpace& space, const std::vector<double>& x, 
     std::stable_sort(rows.begin(), rows.end(),
                      [](const ProfileRow& a, const ProfileRow& b) { return a.held < b.held; });
   }
-  // Then smoothed, the parameters on the threads again.
-  note(run_archived(space.count, settings, make, archive, [&](int i, PointContext& c) {
-    smooth_profile(space, i, settings, c, profiles[static_cast<std::size_t>(i)]);
-  }));
+  // A profile of these data is often a patchwork of valleys, each reached at some of its values
+  // and missed at others: every row is searched again, briefly, from each valley of its profile
+  // with its held value put in, each row a task of its own.
+  std::vector<std::vector<std::vector<double>>> valleys;
+  std::vector<std::pair<int, int>> crossings;
+  for (int i = 0; i < space.count; ++i) {
+    const std::vector<ProfileRow>& rows = profiles[static_cast<std::size_t>(i)];
+    valleys.push_back(profile_valleys(space, i, rows, archive, threshold, PROFILE_VALLEYS));
+    for (int j = 0; j < static_cast<int>(rows.size()); ++j) crossings.emplace_back(i, j);
+  }
+  ProfileSettings brief = settings;
+  brief.phases = {settings.from_others};
+  std::vector<ProfileRow> crossed(crossings.size());
+  if (!note(run_archived(
+          static_cast<int>(crossings.size()), settings, make, archive, [&](int k, PointContext& c) {
+            const auto [i, j] = crossings[static_cast<std::size_t>(k)];
+            const ProfileRow& row =
+                profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+            std::vector<double> at = coordinates_of(space, row);
+            const double held = fit_coordinate_of(fitted_key(space.coordinate[i]), row.held);
+            crossed[static_cast<std::size_t>(k)] =
+                profile_point(space, at, i, held, brief, point_seed(settings, i, j, CROSSED_POINT),
+                              valleys[static_cast<std::size_t>(i)], c);
+          }))) {
+    return result;
+  }
+  for (std::size_t k = 0; k < crossings.size(); ++k) {
+    const auto [i, j] = crossings[k];
+    ProfileRow& row = profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+    if (crossed[k].objective < row.objective) {
+      crossed[k].held = row.held;
+      row = crossed[k];
+    }
+  }
+  // Then swept up and down, each parameter's two sweeps tasks of their own from the same rows;
+  // each row keeps the better of the two.
+  std::vector<std::vector<ProfileRow>> swept(2 * profiles.size());
+  for (std::size_t k = 0; k < swept.size(); ++k) swept[k] = profiles[k / 2];
+  if (!note(run_archived(static_cast<int>(swept.size()), settings, make, archive,
+                         [&](int k, PointContext& c) {
+                           sweep_profile(space, k / 2, k % 2 == 0 ? 1 : -1, settings, c,
+                                         swept[static_cast<std::size_t>(k)]);
+                         }))) {
+    return result;
+  }
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    for (std::size_t j = 0; j < profiles[i].size(); ++j) {
+      const ProfileRow& up = swept[2 * i][j];
+      const ProfileRow& down = swept[2 * i + 1][j];
+      profiles[i][j] = down.objective < up.objective ? down : up;
+    }
+  }
   for (const std::vector<ProfileRow>& profile : profiles) {
     result.rows.insert(result.rows.end(), profile.begin(), profile.end());
   }
@@ -372,11 +519,8 @@ ProfileRun polish_rows(const SearchSpace& space, std::vector<ProfileRow> rows,
                        PointArchive& archive) {
   ProfileSettings local = settings;
   local.phases = {settings.phases.front()};
-  std::vector<std::vector<double>> others;
-  for (const ArchivedPoint& point :
-       archive.distinct(PROFILE_POLISH_STARTS, archive.best().value + PROFILE_THRESHOLD)) {
-    others.push_back(point.x);
-  }
+  const std::vector<std::vector<double>> others =
+      good_starts(archive, PROFILE_POLISH_STARTS, archive.best().value + PROFILE_THRESHOLD);
   const int count = static_cast<int>(rows.size());
   TasksRun run = run_archived(count, local, make, archive, [&](int k, PointContext& c) {
     ProfileRow& row = rows[static_cast<std::size_t>(k)];
@@ -463,8 +607,8 @@ std::array<ProfileInterval, NFITTED + 1> profile_intervals(std::span<const Profi
     const double high = last == points.size() - 1
                             ? points[last].coordinate
                             : crossing(points[last + 1], points[last], threshold);
-    interval.low = fitted_value_at(key, at_lower ? space.lower[i] : low);
-    interval.high = fitted_value_at(key, at_upper ? space.upper[i] : high);
+    interval.low = free_value_at(space, i, at_lower ? space.lower[i] : low);
+    interval.high = free_value_at(space, i, at_upper ? space.upper[i] : high);
     interval.identified = !at_lower && !at_upper && low >= space.lower[i] + refined &&
                           high <= space.upper[i] - refined;
   }

@@ -27,6 +27,9 @@ constexpr int PROFILE_REFINEMENT = 8;
 /// cut into runs of this many, which the threads share.
 constexpr int PROFILE_SEGMENT_POINTS = 4;
 
+/// The distinct valleys of a profile that each of its points is searched from again.
+constexpr int PROFILE_VALLEYS = 8;
+
 /// One point of a profile: a free parameter held at a grid value, the others searched again.
 struct ProfileRow {
   int coordinate = 0;  // fit coordinate of the held parameter

@@ -195,6 +195,7 @@ bool make_search_space(const ModelParameters& start, const FitBounds& bounds, co
                        bool start_inside, SearchSpace& space, std::FILE* err) {
   space = SearchSpace{};
   space.base = start;
+  space.bounded = start_inside;
   for (int k = 1; k <= NFITTED; ++k) {
     if (fixed[k]) continue;
     const ParameterKey& key = fitted_key(k);
@@ -209,6 +210,8 @@ bool make_search_space(const ModelParameters& start, const FitBounds& bounds, co
     space.coordinate[i] = k;
     space.lower[i] = fit_coordinate_of(key, bounds.lower[k]);
     space.upper[i] = fit_coordinate_of(key, bounds.upper[k]);
+    space.lowest[i] = bounds.lower[k];
+    space.highest[i] = bounds.upper[k];
     // the start as a coordinate: single precision, as the plain fit has it; a start inside its
     // bounds stays inside the box, whatever the rounding of the maps does
     space.start[i] = static_cast<float>(fit_coordinate_of(key, value));
@@ -218,6 +221,14 @@ bool make_search_space(const ModelParameters& start, const FitBounds& bounds, co
   return true;
 }
 
+double free_value_at(const SearchSpace& space, int i, double coordinate) {
+  const double value = fitted_value_at(fitted_key(space.coordinate[i]), coordinate);
+  if (!space.bounded) return value;
+  if (coordinate <= space.lower[i]) return space.lowest[i];
+  if (coordinate >= space.upper[i]) return space.highest[i];
+  return std::fmin(std::fmax(value, space.lowest[i]), space.highest[i]);
+}
+
 void set_search_point(const SearchSpace& space, const double* x, ModelParameters& p) {
   for (int k = 1; k <= NFITTED; ++k) {
     const ParameterKey& key = fitted_key(k);
@@ -225,7 +236,7 @@ void set_search_point(const SearchSpace& space, const double* x, ModelParameters
   }
   for (int i = 0; i < space.count; ++i) {
     const ParameterKey& key = fitted_key(space.coordinate[i]);
-    p.*key.real_field = fitted_value_at(key, x[i]);
+    p.*key.real_field = free_value_at(space, i, x[i]);
   }
   tie_stdx_to_meanx(p);
 }

@@ -48,6 +48,11 @@ struct SearchSpace {
   std::array<double, NFITTED> lower{};    // fit-space bounds of each free one
   std::array<double, NFITTED> upper{};
   std::array<double, NFITTED> start{};  // fit-space value of the file's value
+  // The same bounds in the parameters' own units, which a point of a bounded search never
+  // leaves: the maps to and from the fit scale round, and exp(log(10)) is 10.000000000000002.
+  bool bounded = false;
+  std::array<double, NFITTED> lowest{};
+  std::array<double, NFITTED> highest{};
 };
 
 /// Builds the space. With `start_inside`, false after one line on `err` when a free parameter's
@@ -56,8 +61,13 @@ struct SearchSpace {
 bool make_search_space(const ModelParameters& start, const FitBounds& bounds, const FixedSet& fixed,
                        bool start_inside, SearchSpace& space, std::FILE* err);
 
-/// Sets the free parameters from x[0..count-1], the fixed ones to their file values, and stdx to
-/// 0.1 * meanx; every other field is left as it is.
+/// The value of free coordinate i at fit-space value `coordinate`; in a bounded space, within the
+/// bounds in the parameter's own units, and at a bound exactly where the coordinate is at or
+/// beyond the box's side.
+double free_value_at(const SearchSpace& space, int i, double coordinate);
+
+/// Sets the free parameters from x[0..count-1] (each as free_value_at gives it), the fixed ones
+/// to their file values, and stdx to 0.1 * meanx; every other field is left as it is.
 void set_search_point(const SearchSpace& space, const double* x, ModelParameters& parameters);
 
 }  // namespace settle

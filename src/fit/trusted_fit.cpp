@@ -166,6 +166,9 @@ MultiStartSettings start_settings(const FitChoices& choices, int dimension, unsi
   // random choices: starts are added until two of them agree on the best value.
   settings.least_starts = global_starts(choices);
   settings.max_starts = max_starts(choices);
+  // The profiles search from the regions that the starts found: a fit that stopped after few
+  // starts would leave them fewer, and the intervals would depend on the seed.
+  if (!choices.profile_path.empty()) settings.least_starts = settings.max_starts;
   settings.batch = STARTS_BATCH;
   if (choices.polish != "none") {
     const std::string polish = choices.polish.empty() ? POLISH_ALGORITHM : choices.polish;
@@ -485,19 +488,24 @@ void write_report_at_answer(std::FILE* stream, Evaluator& evaluator, const Answe
                             const FitOptions& options, const FitChoices& choices,
                             TrustedReportFields& fields) {
   // the simulated cohorts at the answer, whatever the objective: their gap to an exact value
-  // is the Monte Carlo error of the plain fit
-  Evaluator simulated{
-      evaluator.records, evaluator.workspace, {}, evaluator.space, ObjectiveKind::SIMULATED};
-  float values[REEVALUATIONS];
-  for (float& value : values) value = static_cast<float>(simulated.at(answer.x.data()));
+  // is the Monte Carlo error of the plain fit. The plain objective scores the rows at steps 0,
+  // 2, ..., 58, which counts read by step do not have: there the columns are nan.
+  Reevaluation again{NAN, NAN};
+  if (!evaluator.records.observations.by_step) {
+    Evaluator simulated{
+        evaluator.records, evaluator.workspace, {}, evaluator.space, ObjectiveKind::SIMULATED};
+    float values[REEVALUATIONS];
+    for (float& value : values) value = static_cast<float>(simulated.at(answer.x.data()));
+    again = summarise(values, REEVALUATIONS);
+  }
   set_search_point(evaluator.space, answer.x.data(), evaluator.records.parameters);
   fields.objective = objective_name(choices.objective);
   fields.optimizer = optimizer_name(choices);
   fields.best_value = answer.value;
   fields.starts = answer.starts;
   fields.agreed = answer.agreed;
-  write_trusted_fit_report(stream, options.seed, evaluator.records.parameters, answer.result,
-                           summarise(values, REEVALUATIONS), fields);
+  write_trusted_fit_report(stream, options.seed, evaluator.records.parameters, answer.result, again,
+                           fields);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/parameters.h"
@@ -97,6 +99,17 @@ TEST(MultinomialFit, WholeConsoleAndReportOfTheStartUnderEitherObservationsFile)
     EXPECT_EQ(row[n - 3], std::to_string(g.cells - 1));
     EXPECT_EQ(row[n - 2], std::to_string(g.cells));
     EXPECT_EQ(row[n - 1], std::to_string(g.small_cells));
+    // the re-evaluations score the plain objective's rows at steps 0, 2, ..., 58, which counts
+    // by step do not have
+    ASSERT_EQ(std::vector<std::string>(header.begin() + 6, header.begin() + 8),
+              (std::vector<std::string>{"reeval_mean", "reeval_se"}));
+    if (std::string(observations) == "cohort_counts.txt") {
+      EXPECT_EQ(row[6], "nan");
+      EXPECT_EQ(row[7], "nan");
+    } else {
+      EXPECT_TRUE(std::isfinite(std::stod(row[6]))) << row[6];
+      EXPECT_GT(std::stod(row[6]), 0);
+    }
   }
 }
 
@@ -162,6 +175,73 @@ TEST(MultinomialFit, ProfileSummaryAgreesWithTheReport) {
   }
   EXPECT_EQ(out[out.size() - 2].rfind("Deviance: ", 0), 0u);
   EXPECT_EQ(out.back().rfind("Multinomial half-deviance: ", 0), 0u);
+}
+
+// The one-cohort example near its best fit but for meanx, which the data want above 5.99:
+// meanx alone is fitted, under bounds that stop it there.
+using Edits = std::vector<std::pair<std::string, std::string>>;
+const Edits AT_A_BOUND_EDITS = {{"lamda_ad", "0.98"}, {"lamda_bio", "0.995"}, {"rho1", "0.909"},
+                                {"rho2", "0.9997"},   {"biofilmed", "0.972"}, {"phi", "0.4"},
+                                {"delta", "0.76"},    {"gamma", "0.2"},       {"cost", "9.4"},
+                                {"meanx", "5"}};
+const char* const AT_A_BOUND_BOUNDS =
+    "lamda_ad 0.0001 0.9999\nlamda_bio 0.0001 0.9999\nrho1 0.0001 0.9999\nrho2 0.0001 0.9999\n"
+    "biofilmed 0.0001 0.9999\ndelta 0.01 10\ngamma 0.01 10\ncost 0.01 10\nphi 0.01 20\n"
+    "meanx 0.1 5.99\n";
+
+// A parameter file with the edited keys' lines replaced.
+std::string with_values(const std::string& text, const Edits& edits) {
+  std::string edited;
+  for (const std::string& line : testing::lines_of(text)) {
+    std::string out = line;
+    for (const auto& [key, value] : edits) {
+      if (line.rfind(key + " ", 0) == 0) out = key + " " + value;
+    }
+    edited += out + "\n";
+  }
+  return edited;
+}
+
+// A fit that ends at a bound writes the bound itself (the round trip through the fit's scale
+// gave 5.9900000000000011), and the file it writes fits again under the same bounds; the
+// profile's interval ends at the bound too.
+TEST(MultinomialFit, AnAnswerAtABoundIsWrittenAtTheBoundAndFitsAgain) {
+  for (const char* optimizer : {"local", "global"}) {
+    const std::string folder = cohort_folder();
+    write_file(folder + "/start.ini",
+               with_values(read_file(folder + "/cohort.ini"), AT_A_BOUND_EDITS));
+    write_file(folder + "/bounds.txt", AT_A_BOUND_BOUNDS);
+    const std::string options =
+        std::string(
+            "--seed 2026 --objective exact --likelihood multinomial --observations "
+            "cohort_observed.txt --threads 2 --bounds bounds.txt --optimizer ") +
+        optimizer + " --fix lamda_ad,lamda_bio,rho1,rho2,delta,gamma,phi,cost,biofilmed ";
+    testing::BinaryRun run =
+        run_binary(folder, options +
+                               "--profile-points 5 --profile profile.tsv --fit-report report.tsv "
+                               "--write-fitted fitted.ini start.ini");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string fitted = read_file(folder + "/fitted.ini");
+    EXPECT_NE(fitted.find("\nmeanx 5.9900000000000002\nstdx 0.59900000000000009\n"),
+              std::string::npos)
+        << optimizer << ":\n"
+        << fitted;
+    const std::vector<std::string> lines = testing::lines_of(read_file(folder + "/report.tsv"));
+    ASSERT_EQ(lines.size(), 2u);
+    const std::vector<std::string> header = tab_split(lines[0]);
+    const std::vector<std::string> row = tab_split(lines[1]);
+    ASSERT_EQ(header.size(), row.size());
+    std::string high, identified;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      if (header[i] == "meanx_high") high = row[i];
+      if (header[i] == "meanx_identified") identified = row[i];
+    }
+    EXPECT_EQ(high, "5.99") << optimizer;
+    EXPECT_EQ(identified, "0") << optimizer;
+    write_file(folder + "/again.ini", with_values(fitted, {{"fitmodel", "1"}}));
+    testing::BinaryRun again = run_binary(folder, options + "again.ini");
+    EXPECT_EQ(again.status, 0) << optimizer << ": " << again.err;
+  }
 }
 
 }  // namespace

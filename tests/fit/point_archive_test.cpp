@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace settle {
@@ -52,18 +53,22 @@ TEST(PointArchive, KeepsWhatABruteForceReadingOfEveryPointFinds) {
       }
       EXPECT_EQ(g, got.size());
     }
-    std::vector<ArchivedPoint> distinct = archive.distinct(4, 40);
-    ASSERT_FALSE(distinct.empty());
-    EXPECT_EQ(distinct[0].x, best->x);
-    for (std::size_t a = 0; a < distinct.size(); ++a) {
-      EXPECT_LE(distinct[a].value, 40);
-      if (a > 0) {
-        EXPECT_LE(distinct[a - 1].value, distinct[a].value);
-      }
-      for (std::size_t b = 0; b < a; ++b) {
-        double far = 0;
-        for (int k = 0; k < d; ++k) far += std::pow(distinct[a].x[k] - distinct[b].x[k], 2);
-        EXPECT_GT(std::sqrt(far), DISTINCT_SEPARATION);
+    const std::pair<std::vector<ArchivedPoint>, double> spreads[] = {
+        {archive.distinct(4, 40), DISTINCT_SEPARATION},
+        {archive.regions(4, 40), REGION_SEPARATION}};
+    for (const auto& [distinct, separation] : spreads) {
+      ASSERT_FALSE(distinct.empty());
+      EXPECT_EQ(distinct[0].x, best->x);
+      for (std::size_t a = 0; a < distinct.size(); ++a) {
+        EXPECT_LE(distinct[a].value, 40);
+        if (a > 0) {
+          EXPECT_LE(distinct[a - 1].value, distinct[a].value);
+        }
+        for (std::size_t b = 0; b < a; ++b) {
+          double far = 0;
+          for (int k = 0; k < d; ++k) far += std::pow(distinct[a].x[k] - distinct[b].x[k], 2);
+          EXPECT_GT(std::sqrt(far), separation) << trial;
+        }
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -249,6 +250,77 @@ TEST(Profiles, FollowTheirNeighboursAlongACurvedValleyAndReachTheBoundsOfAFlatDi
   EXPECT_FALSE(flat.identified);
   EXPECT_NEAR(fit_coordinate_of(fitted_key(space.coordinate[2]), flat.low), -3, 1e-9);
   EXPECT_NEAR(fit_coordinate_of(fitted_key(space.coordinate[2]), flat.high), 3, 1e-9);
+}
+
+}  // namespace
+}  // namespace settle
+
+namespace settle {
+namespace {
+
+// A valley that bends away from the answer, x1 = 0.3 x0^2 with floor 0.1 x0^2, and beside it,
+// for |x0| above 1.25, a shallower pit at x1 = 0 where the answer's x1 lies: held far from the
+// answer, a local search from the answer's point stays in the pit (400 above the valley), one
+// from the neighbouring profile point's end follows the valley.
+class BendingValley : public SearchFunction {
+ public:
+  double value(const double* x) override {
+    const double valley = square((x[1] - 0.3 * x[0] * x[0]) / 0.02);
+    const double pit = (std::fabs(x[0]) < 1.25 ? 1e4 : 400) + square(x[1] / 0.02);
+    return 0.1 * x[0] * x[0] + square(x[2]) + std::min(valley, pit);
+  }
+
+ private:
+  static double square(double v) { return v * v; }
+};
+
+double bending_floor(double x0) {
+  return 0.1 * x0 * x0;
+}
+
+// The rows of the held parameter 0, each against the valley's floor.
+void expect_on_the_valley_floor(const SearchSpace& space, const ProfileRun& run) {
+  const int k0 = space.coordinate[0];
+  int rows = 0;
+  for (const ProfileRow& row : run.rows) {
+    if (row.coordinate != k0) continue;
+    const double x0 = fit_coordinate_of(fitted_key(k0), row.held);
+    EXPECT_NEAR(row.objective, bending_floor(x0), 0.05) << "held at " << x0;
+    ++rows;
+  }
+  EXPECT_GE(rows, 7);
+}
+
+// Seven grid points, spacing 1: each side of the answer is one walk. The searches that start
+// elsewhere than the walk's point (the sweeps, which run the first phase alone, and the searches
+// from the archive's points) are too short to leave where they start, so only a walk that starts
+// each point where its neighbour ended reaches the valley at the grid's ends.
+TEST(Profiles, WalkEachPointFromWhereItsNeighbourEnded) {
+  const SearchSpace space = three_space();
+  SearchFunctionMaker make = [] { return std::make_unique<BendingValley>(); };
+  ProfileSettings settings = local_settings(400);
+  const SearchPhase glance{"local", "LN_SBPLX", 2, 1e-12, ""};
+  settings.phases.insert(settings.phases.begin(), glance);
+  settings.from_others = glance;
+  settings.points = 7;
+  PointArchive archive(3, {});
+  const ProfileRun run = run_profiles(space, {0, 0, 0}, 0, make, settings, archive);
+  ASSERT_EQ(run.end, TasksEnd::DONE);
+  expect_on_the_valley_floor(space, run);
+}
+
+// Thirteen grid points, spacing 0.5: each side is cut into walks of PROFILE_SEGMENT_POINTS, and
+// the outer walks begin at the answer's point, in the pit. The sweeps up and down the grid, each
+// row searched from where its neighbour ended, carry the valley to them.
+TEST(Profiles, SweepEachPointFromWhereItsNeighbourEnded) {
+  const SearchSpace space = three_space();
+  SearchFunctionMaker make = [] { return std::make_unique<BendingValley>(); };
+  ProfileSettings settings = local_settings(400);
+  settings.from_others = {"local", "LN_SBPLX", 2, 1e-12, ""};
+  PointArchive archive(3, {});
+  const ProfileRun run = run_profiles(space, {0, 0, 0}, 0, make, settings, archive);
+  ASSERT_EQ(run.end, TasksEnd::DONE);
+  expect_on_the_valley_floor(space, run);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "fit/fit_space.h"
 #include "support/test_support.h"
@@ -75,6 +77,84 @@ TEST(SearchSpace, StartOutsideItsBoundsIsRefusedOnlyWhenTheSearchIsBounded) {
   FixedSet fixed{};
   parse_fixed_keys("meanx", fixed);
   EXPECT_TRUE(make_search_space(start, default_fit_bounds(), fixed, true, space, nullptr));
+}
+
+// A bounded search's points never leave the bounds in the parameters' own units, although the
+// maps to and from the fit scale round (exp(log(10)) is 10.000000000000002): at a side of the box
+// the value is the bound itself, so a fitted file at a bound fits again with the same bounds.
+TEST(SearchSpace, PointsOfABoundedSearchStayWithinTheBoundsInTheirOwnUnits) {
+  std::mt19937_64 random(23);
+  std::uniform_real_distribution<double> share(0, 1);
+  for (int trial = 0; trial < 2000; ++trial) {
+    FitBounds bounds = default_fit_bounds();
+    if (trial > 0) {
+      for (int k = 1; k <= NFITTED; ++k) {
+        double a = fitted_key(k).fit_scale == FitScale::PROBABILITY
+                       ? share(random)
+                       : std::exp(std::log(1e-3) + share(random) * std::log(1e5));
+        double b = fitted_key(k).fit_scale == FitScale::PROBABILITY
+                       ? share(random)
+                       : std::exp(std::log(1e-3) + share(random) * std::log(1e5));
+        if (a == b || a == 0 || b == 0) continue;
+        bounds.lower[k] = std::fmin(a, b), bounds.upper[k] = std::fmax(a, b);
+        if (trial % 3 == 0) {  // a bound of few decimals, as a person writes one
+          bounds.lower[k] = std::ceil(bounds.lower[k] * 1000) / 1000;
+          bounds.upper[k] = std::floor(bounds.upper[k] * 1000) / 1000;
+          if (!(bounds.lower[k] < bounds.upper[k]) || bounds.lower[k] <= 0) {
+            bounds.lower[k] = default_fit_bounds().lower[k];
+            bounds.upper[k] = default_fit_bounds().upper[k];
+          }
+        }
+      }
+    }
+    ModelParameters start = example();
+    for (int k = 1; k <= NFITTED; ++k) start.*fitted_key(k).real_field = bounds.lower[k];
+    SearchSpace space;
+    ASSERT_TRUE(make_search_space(start, bounds, FixedSet{}, true, space, nullptr));
+    // the sides of the box, points beyond them by a rounding or more, and points inside
+    std::vector<double> x(space.count);
+    for (int side = 0; side < 4; ++side) {
+      for (int i = 0; i < space.count; ++i) {
+        const double width = space.upper[i] - space.lower[i];
+        x[i] = side == 0   ? space.lower[i]
+               : side == 1 ? space.upper[i]
+               : side == 2 ? (share(random) < 0.5 ? std::nextafter(space.lower[i], -1e300)
+                                                  : space.upper[i] + 1e-3 * width)
+                           : space.lower[i] + share(random) * width;
+      }
+      ModelParameters p = start;
+      set_search_point(space, x.data(), p);
+      for (int i = 0; i < space.count; ++i) {
+        const int k = space.coordinate[i];
+        const ParameterKey& key = fitted_key(k);
+        const double value = p.*key.real_field;
+        EXPECT_GE(value, bounds.lower[k]) << key.name << " side " << side << " trial " << trial;
+        EXPECT_LE(value, bounds.upper[k]) << key.name << " side " << side << " trial " << trial;
+        if (x[i] <= space.lower[i]) {
+          EXPECT_EQ(value, bounds.lower[k]) << key.name;
+        }
+        if (x[i] >= space.upper[i]) {
+          EXPECT_EQ(value, bounds.upper[k]) << key.name;
+        }
+        if (side == 3) {
+          EXPECT_NEAR(value, fitted_value_at(key, x[i]), 1e-12 * std::fabs(value)) << key.name;
+        }
+      }
+      EXPECT_EQ(p.stdx, 0.1 * p.meanx);
+    }
+  }
+}
+
+// The simplex searches without bounds: its points go where its coordinates say.
+TEST(SearchSpace, PointsOfAnUnboundedSearchAreNotHeldToTheBounds) {
+  ModelParameters start = example();
+  start.meanx = 25;
+  SearchSpace space;
+  ASSERT_TRUE(make_search_space(start, default_fit_bounds(), FixedSet{}, false, space, nullptr));
+  std::vector<double> x(space.start.begin(), space.start.begin() + space.count);
+  ModelParameters p = start;
+  set_search_point(space, x.data(), p);
+  EXPECT_NEAR(p.meanx, 25, 1e-5);
 }
 
 TEST(FitBounds, FileReplacesEveryBound) {
