@@ -514,8 +514,12 @@ void write_report_at_answer(std::FILE* stream, Evaluator& evaluator, const Answe
 }  // namespace
 
 int run_trusted_fit(FitRecords& records, ExpectedWorkspace& workspace, const FitOptions& options,
-                    const FitChoices& choices, const SearchRunner& search, std::FILE* out,
+                    const FitChoices& asked, const SearchRunner& search, std::FILE* out,
                     std::FILE* err) {
+  // The threads are counted once, before any has been started: what a limit on the address
+  // space leaves room for then holds for every phase of the fit.
+  FitChoices choices = asked;
+  choices.threads = std::min(thread_count(asked), threads_within_address_limit());
   SearchSpace space;
   if (!prepare_space(records.parameters, choices, space, err)) return 1;
   if (!population_fits(choices, space.count, err)) return 1;
