@@ -226,7 +226,7 @@ int profile_points(const FitChoices& choices) {
   return choices.profile_points > 0 ? choices.profile_points : PROFILE_POINTS;
 }
 
-ProfileSettings profile_settings(const FitChoices& choices, unsigned long seed) {
+ProfileSettings profile_settings(const FitChoices& choices, int dimension, unsigned long seed) {
   ProfileSettings settings;
   // Each point starts where its neighbour ended: a local search from there first, then (unless
   // the fit itself was local) a smaller global search than the fit's, which keeps that point
@@ -239,6 +239,9 @@ ProfileSettings profile_settings(const FitChoices& choices, unsigned long seed) 
   }
   const double tolerance = local_tolerance(choices);
   if (point_search.optimizer == OptimizerKind::GLOBAL) {
+    // the rows near the level: as many starts of the fit's own search as its least
+    settings.thorough = search_phases(point_search, dimension - 1);
+    settings.thorough_starts = global_starts(choices);
     settings.phases.push_back({"local", POLISH_ALGORITHM, POLISH_EVALUATIONS, tolerance, ""});
     // a smaller budget for the fit's own starts makes the points' searches smaller too
     const int asked = choices.max_evaluations;
@@ -314,7 +317,7 @@ std::vector<ProfileRow> by_parameter(const SearchSpace& space, std::vector<Profi
 FitFailure profile_answer(Evaluator& evaluator, const SearchSpace& space, const FitChoices& choices,
                           unsigned long seed, PointArchive& archive, Answer& answer,
                           std::vector<ProfileRow>& rows, std::FILE* err) {
-  const ProfileSettings settings = profile_settings(choices, seed);
+  const ProfileSettings settings = profile_settings(choices, space.count, seed);
   const SearchFunctionMaker make = function_maker(evaluator);
   for (int round = 1; round <= PROFILE_ROUNDS; ++round) {
     const Clock::time_point start = Clock::now();
