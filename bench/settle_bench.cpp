@@ -362,7 +362,7 @@ std::vector<ModelParameters> global_fit_points() {
   choices.requested = true;
   choices.objective = ObjectiveKind::EXACT;
   choices.optimizer = OptimizerKind::GLOBAL;
-  run_trusted_fit(fit, workspace, options, choices, recorder, sink, sink);
+  run_fit(fit, workspace, options, choices, recorder, sink, sink);
   std::fclose(sink);
   return points;
 }
@@ -514,15 +514,15 @@ void BM_Fit(benchmark::State& state, bool exact) {
   auto work = [&] {
     FitRecords fit = r->fit();
     FitOptions options{SEED, 0, "", "", "examples/fit.ini"};
+    FitChoices choices;
     if (!exact) {
-      run_fit(fit, options, sink, sink);
+      run_fit(fit, workspace, options, choices, run_search, sink, sink);
       return;
     }
-    FitChoices choices;
     choices.requested = true;
     choices.objective = ObjectiveKind::EXACT;
     choices.optimizer = OptimizerKind::GLOBAL;
-    run_trusted_fit(fit, workspace, options, choices, run_search, sink, sink);
+    run_fit(fit, workspace, options, choices, run_search, sink, sink);
   };
   time_each_iteration(state, prepare, work, one);
   std::fclose(sink);
