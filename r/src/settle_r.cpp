@@ -391,8 +391,7 @@ extern "C" SEXP settle_fit_(SEXP values, SEXP observed_sexp, SEXP choices_sexp, 
   MemoryStream err;
   int status = 1;
   try {
-    status =
-        run_trusted_fit(records, *workspace, options, choices, run_search, out.get(), err.get());
+    status = run_fit(records, *workspace, options, choices, run_search, out.get(), err.get());
   } catch (...) {
     release_stats_tables(tables);
     throw;
