@@ -259,7 +259,6 @@ struct StepRules {
   const ColumnRule* rules;
   const double* next_change;
   double drop_above;
-  bool drop_below;
 };
 
 struct StepTally {
@@ -277,8 +276,9 @@ bool all_below_1(double width, double low) {
 }
 
 // One step of the larvae of an interval that all read one rule: what they settle, and what of
-// them goes on. SETTLED: whether the sum of all that settles is wanted, beside those by substrate.
-template <bool SETTLED>
+// them goes on. SETTLED: whether the sum of all that settles is wanted, beside those by substrate;
+// DROP_BELOW: whether the curve drops larvae whose energies are all below 1.
+template <bool SETTLED, bool DROP_BELOW>
 [[gnu::always_inline]] inline void step_piece(double energy, double unsettled, std::uint32_t span,
                                               const ColumnRule& rule, const StepRules& r,
                                               StepTally& tally) {
@@ -290,7 +290,7 @@ template <bool SETTLED>
   const double still = unsettled * rule.stays;
   const double next = energy + rule.increment;
   if (!(mass * still > 0)) return;
-  if (next >= r.drop_above || (r.drop_below && all_below_1(r.width[span], next))) return;
+  if (next >= r.drop_above || (DROP_BELOW && all_below_1(r.width[span], next))) return;
   const std::size_t at = tally.written++;
   tally.energy[at] = next;
   tally.unsettled[at] = still;
@@ -341,7 +341,7 @@ template <bool SETTLED>
 // Steps an interval whole, or in pieces where its energies cross a boundary that changes the
 // rule. A point (width 0) crosses none, since the next change above its column lies above its
 // energy; nor does an energy that is infinite or not a number, whose comparisons fail.
-template <bool SETTLED>
+template <bool SETTLED, bool DROP_BELOW>
 [[gnu::always_inline]] inline void step_interval(double energy, double unsettled,
                                                  std::uint32_t span, std::size_t left, Records& ws,
                                                  StepRules& r, StepTally& tally) {
@@ -362,12 +362,12 @@ template <bool SETTLED>
     r.width = ws.spans.width.data();
     for (int k = 0; k < count; ++k) {
       const double piece = ws.pieces.energy[k];
-      step_piece<SETTLED>(piece, unsettled, ws.pieces.span[k], r.rules[rule_column(piece)], r,
-                          tally);
+      step_piece<SETTLED, DROP_BELOW>(piece, unsettled, ws.pieces.span[k],
+                                      r.rules[rule_column(piece)], r, tally);
     }
     return;
   }
-  step_piece<SETTLED>(energy, unsettled, span, r.rules[column], r, tally);
+  step_piece<SETTLED, DROP_BELOW>(energy, unsettled, span, r.rules[column], r, tally);
 }
 
 // For each rule column, whether a larva there can settle now or at some later step under the same
@@ -496,20 +496,30 @@ void start_expected(Records& ws, const ModelParameters& p) {
   ws.most_intervals = ws.count;
 }
 
-template <bool SETTLED>
+template <bool SETTLED, bool DROP_BELOW>
 StepTally step_intervals(Records& ws) {
   StepTally tally{ws.next.energy.data(), ws.next.unsettled.data(), ws.next.span.data(), 0,
                   ExpectedRow{}};
-  StepRules rules{ws.spans.mass.data(),  ws.spans.width.data(), ws.rules.data(),
-                  ws.next_change.data(), ws.drop_above,         ws.drop_below};
+  StepRules rules{ws.spans.mass.data(), ws.spans.width.data(), ws.rules.data(),
+                  ws.next_change.data(), ws.drop_above};
   const double* energy = ws.intervals.energy.data();
   const double* unsettled = ws.intervals.unsettled.data();
   const std::uint32_t* span = ws.intervals.span.data();
   const std::size_t count = ws.count;
   for (std::size_t i = 0; i < count; ++i) {
-    step_interval<SETTLED>(energy[i], unsettled[i], span[i], count - i - 1, ws, rules, tally);
+    step_interval<SETTLED, DROP_BELOW>(energy[i], unsettled[i], span[i], count - i - 1, ws, rules,
+                                       tally);
   }
   return tally;
+}
+
+// The step's loop made for what it needs: a search's sinks want no sum of all settled, and most
+// curves drop nothing below 1.
+StepTally step_intervals(Records& ws, bool settled) {
+  if (settled) {
+    return ws.drop_below ? step_intervals<true, true>(ws) : step_intervals<true, false>(ws);
+  }
+  return ws.drop_below ? step_intervals<false, true>(ws) : step_intervals<false, false>(ws);
 }
 
 // Takes one step of every interval under `row` and returns the cumulative row after it; its
@@ -525,7 +535,7 @@ ExpectedRow step_expected(Records& ws, const DecisionRow& row, const ModelParame
   }
   // every interval makes one at most, but a cut: room for the pieces is made when one happens
   make_room(ws.next, ws.count);
-  const StepTally tally = settled ? step_intervals<true>(ws) : step_intervals<false>(ws);
+  const StepTally tally = step_intervals(ws, settled);
   ws.count = tally.written;
   std::swap(ws.intervals, ws.next);
   reclaim_spans(ws);

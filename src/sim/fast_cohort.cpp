@@ -344,6 +344,17 @@ std::uint32_t band_threshold(double probability) {
   // Words below `below` give deviates under the probability; words from `above` on do not.
   std::uint32_t below = 0;
   std::uint32_t above = BEYOND_EVERY_WORD;
+  if (probability > 0 && probability < 1) {
+    // The threshold lies near probability / WORD_SCALE: a deviate is its word's product rounded
+    // to single precision, within 64 words of it. Each end of the bracket is taken only where the
+    // deviate there shows it holds, so the answer is the whole bisection's.
+    constexpr std::uint32_t REACH = 1024;
+    const auto guess = static_cast<std::uint32_t>(probability * GENERATOR_MODULUS);
+    const std::uint32_t low = guess > REACH ? guess - REACH : 0;
+    const std::uint32_t high = guess + REACH;
+    if (deviate_of_word(low) < probability) below = low + 1;
+    if (high < above && !(deviate_of_word(high) < probability)) above = high;
+  }
   while (below < above) {
     const std::uint32_t middle = below + (above - below) / 2;
     if (deviate_of_word(middle) < probability) {
