@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/option_limits.h"
+
 namespace settle {
 
 namespace {
@@ -128,7 +130,7 @@ int run_workers(TaskQueue& queue, int wanted, const SearchFunctionMaker& make, c
   return worked.load();
 }
 
-constexpr int MOST_THREADS = 1024;
+constexpr int MOST_THREADS = static_cast<int>(whole_limits("threads").high);
 
 }  // namespace
 

@@ -165,8 +165,9 @@ MultiStartSettings start_settings(const FitChoices& choices, int dimension, unsi
   settings.least_starts = global_starts(choices);
   settings.max_starts = max_starts(choices);
   // The profiles search from the regions that the starts found: a fit that stopped after few
-  // starts would leave them fewer, and the intervals would depend on the seed.
-  if (!choices.profile_path.empty()) settings.least_starts = settings.max_starts;
+  // starts would leave them fewer, and the intervals would depend on the seed. With one free
+  // parameter its profile holds nothing else, so there is nothing to search from.
+  if (!choices.profile_path.empty() && dimension > 1) settings.least_starts = settings.max_starts;
   settings.batch = STARTS_BATCH;
   if (choices.polish != "none") {
     const std::string polish = choices.polish.empty() ? POLISH_ALGORITHM : choices.polish;
