@@ -187,7 +187,7 @@ sanitize:
 	  $(SHOW_SKIPS) $(SAN_BUILD)/Testing/Temporary/LastTest.log; exit $$status
 
 # The tests that run threads, under ThreadSanitizer: the fit's starts and profiles, the task pool.
-TSAN_TESTS ?= MultiStart|TaskPool|TrustedFit
+TSAN_TESTS ?= MultiStart|TaskPool|TrustedFit|FitDriver|Profiles
 tsan:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETTLE_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS)

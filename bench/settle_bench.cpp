@@ -8,8 +8,8 @@
 // so that a slow spell of a shared machine falls on all of them alike. After the benchmark table it
 // prints ns per uniform draw, ns per larva-step, the ratios fast/plain and fast/floor and whether
 // the targets are met. Before timing anything it checks that both paths give identical results, and
-// that every solve path this processor runs gives the plain path's bits at the search points, and
-// stops if they do not.
+// that every solve path this processor runs gives the plain path's bits at the search points and
+// that the exact objective there is the plain step-by-step evaluation's, and stops if they do not.
 
 #include <benchmark/benchmark.h>
 
@@ -41,6 +41,7 @@
 #include "sim/expected_settlement.h"
 #include "sim/fast_cohort.h"
 #include "support/model_fixtures.h"
+#include "support/plain_curve.h"
 
 namespace settle {
 namespace {
@@ -361,7 +362,7 @@ std::vector<ModelParameters> global_fit_points() {
   choices.requested = true;
   choices.objective = ObjectiveKind::EXACT;
   choices.optimizer = OptimizerKind::GLOBAL;
-  run_trusted_fit(fit, workspace, options, choices, recorder, sink, sink);
+  run_fit(fit, workspace, options, choices, recorder, sink, sink);
   std::fclose(sink);
   return points;
 }
@@ -513,15 +514,15 @@ void BM_Fit(benchmark::State& state, bool exact) {
   auto work = [&] {
     FitRecords fit = r->fit();
     FitOptions options{SEED, 0, "", "", "examples/fit.ini"};
+    FitChoices choices;
     if (!exact) {
-      run_fit(fit, options, sink, sink);
+      run_fit(fit, workspace, options, choices, run_search, sink, sink);
       return;
     }
-    FitChoices choices;
     choices.requested = true;
     choices.objective = ObjectiveKind::EXACT;
     choices.optimizer = OptimizerKind::GLOBAL;
-    run_trusted_fit(fit, workspace, options, choices, run_search, sink, sink);
+    run_fit(fit, workspace, options, choices, run_search, sink, sink);
   };
   time_each_iteration(state, prepare, work, one);
   std::fclose(sink);
@@ -758,6 +759,30 @@ bool solve_paths_agree() {
   return true;
 }
 
+// Refuses to time an exact objective that is not, at every search point where it is finite, the
+// plain step-by-step evaluation's to the bit (support/plain_curve.h), nor finite where that is not.
+bool objective_is_the_plain_one() {
+  ObjectiveRecords r;
+  ExpectedWorkspace workspace;
+  ExpectedCurve curve;
+  ModelParameters p;
+  ExactRecords exact{p, *r.model, workspace, curve, r.observations};
+  for (const ModelParameters& point : search_points()) {
+    p = point;
+    const double searched = exact_search_objective(exact);
+    const testing::PlainCurve plain = testing::plain_curve(r.model->decision_table, p, TMAX);
+    const double want = testing::plain_exact_score(plain.rows, r.observations, p.real_N);
+    const bool same = std::isfinite(want) ? std::memcmp(&searched, &want, sizeof want) == 0
+                                          : !std::isfinite(searched);
+    if (!same) {
+      std::fprintf(stderr, "the exact objective is %.17g where the plain evaluation gives %.17g\n",
+                   searched, want);
+      return false;
+    }
+  }
+  return true;
+}
+
 // Refuses to time a fast path that does not give the plain path's results.
 bool paths_agree() {
   for (const Policy* policy : {&REALISTIC, &NOBODY_SETTLES}) {
@@ -809,7 +834,10 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--write-search-points") {
     return settle::write_search_points(argv[2]) ? 0 : 1;
   }
-  if (!settle::paths_agree() || !settle::solve_paths_agree()) return 1;
+  if (!settle::paths_agree() || !settle::solve_paths_agree() ||
+      !settle::objective_is_the_plain_one()) {
+    return 1;
+  }
   settle::register_benchmarks();
   // The defaults go first, so that flags given on the command line override them.
   std::vector<char*> arguments{argv[0]};

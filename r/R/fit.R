@@ -34,8 +34,8 @@ bounds_file <- function(bounds, folder) {
 }
 
 # A whole number of an option, or 0 (the library's default) when it is NULL.
-optional_whole <- function(value, what, low, high) {
-  if (is.null(value)) 0L else as.integer(check_whole(value, what, low, high))
+optional_whole <- function(value, what) {
+  if (is.null(value)) 0L else as.integer(check_option(value, what))
 }
 
 fit_choices <- function(objective, optimizer, likelihood, profile, fix, bounds, threads, restarts,
@@ -56,11 +56,11 @@ fit_choices <- function(objective, optimizer, likelihood, profile, fix, bounds, 
   }
   list(objective = objective, optimizer = optimizer, likelihood = likelihood, profile = profile,
        fix = paste(unique(fix), collapse = ","), bounds = bounds_file(bounds, folder),
-       threads = optional_whole(threads, "threads", 1, 1024),
-       restarts = as.integer(check_whole(restarts, "restarts", 0, 1000)),
-       starts = optional_whole(starts, "starts", 1, 1000),
-       max_evaluations = optional_whole(max_evaluations, "max_evaluations", 1, 100000000),
-       profile_points = optional_whole(profile_points, "profile_points", 3, 1001))
+       threads = optional_whole(threads, "threads"),
+       restarts = as.integer(check_option(restarts, "restarts")),
+       starts = optional_whole(starts, "starts"),
+       max_evaluations = optional_whole(max_evaluations, "max_evaluations"),
+       profile_points = optional_whole(profile_points, "profile_points"))
 }
 
 settle_fit <- function(p, observed, objective = "exact", optimizer = "global",
@@ -69,7 +69,7 @@ settle_fit <- function(p, observed, objective = "exact", optimizer = "global",
                        max_evaluations = NULL, profile_points = NULL) {
   values <- parameter_values(p)
   observed <- observed_matrix(observed)
-  seed <- if (is.null(seed)) clock_seed() else check_whole(seed, "seed", 0, 2147483647)
+  seed <- if (is.null(seed)) clock_seed() else check_option(seed, "seed")
   # The fit writes its report, its fitted parameters, its curve and its profiles as the program
   # does, into a folder of its own, which is read back and removed.
   folder <- tempfile("settle-fit-")

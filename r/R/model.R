@@ -25,6 +25,14 @@ check_whole <- function(value, what, low, high) {
   value
 }
 
+# A whole number of one of the library's options (`what` as the R argument names it), checked
+# against the library's own limits of the option.
+check_option <- function(value, what) {
+  if (is.null(cache$limits)) cache$limits <- .Call(settle_option_limits_)
+  row <- match(gsub("_", "-", what, fixed = TRUE), cache$limits$name)
+  check_whole(value, what, cache$limits$low[row], cache$limits$high[row])
+}
+
 # After the user pressed Ctrl-C during a computation that the library stopped: an interrupt
 # condition, which tryCatch(interrupt = ) catches as it would R's own.
 stopped <- function(message) {
@@ -39,7 +47,7 @@ settle_simulate <- function(p, replicates = p$simulate, seed = NULL) {
   values <- parameter_values(p)
   values[which(key_table()$name == "simulate")] <-
     check_whole(replicates, "replicates", -.Machine$integer.max - 1, .Machine$integer.max)
-  seed <- if (is.null(seed)) clock_seed() else check_whole(seed, "seed", 0, 2147483647)
+  seed <- if (is.null(seed)) clock_seed() else check_option(seed, "seed")
   columns <- .Call(settle_simulate_, values, seed)
   if (is.null(columns)) stopped("The simulation was stopped before its end.")
   simulation <- frame_of(columns, "settle_simulation")

@@ -6,6 +6,7 @@
 
 extern "C" {
 SEXP settle_keys_();
+SEXP settle_option_limits_();
 SEXP settle_read_parameters_(SEXP path);
 SEXP settle_write_parameters_(SEXP values, SEXP path);
 SEXP settle_decide_(SEXP values);
@@ -15,6 +16,7 @@ SEXP settle_fit_(SEXP values, SEXP observed, SEXP choices, SEXP seed, SEXP folde
 
 static const R_CallMethodDef CALLS[] = {
     {"settle_keys_", reinterpret_cast<DL_FUNC>(&settle_keys_), 0},
+    {"settle_option_limits_", reinterpret_cast<DL_FUNC>(&settle_option_limits_), 0},
     {"settle_read_parameters_", reinterpret_cast<DL_FUNC>(&settle_read_parameters_), 1},
     {"settle_write_parameters_", reinterpret_cast<DL_FUNC>(&settle_write_parameters_), 2},
     {"settle_decide_", reinterpret_cast<DL_FUNC>(&settle_decide_), 1},

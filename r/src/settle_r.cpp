@@ -18,6 +18,7 @@
 
 #include "base/cancellation.h"
 #include "base/failure.h"
+#include "base/option_limits.h"
 #include "base/output_files.h"
 #include "base/parameter_keys.h"
 #include "base/parameters.h"
@@ -168,6 +169,21 @@ extern "C" SEXP settle_keys_() {
   using namespace cpp11::literals;
   return cpp11::writable::list(
       {"name"_nm = names, "integer"_nm = integer, "default"_nm = defaults, "fitted"_nm = fitted});
+  END_CPP11
+}
+
+extern "C" SEXP settle_option_limits_() {
+  BEGIN_CPP11
+  cpp11::writable::strings names;
+  cpp11::writable::doubles low;
+  cpp11::writable::doubles high;
+  for (const WholeLimits& limits : WHOLE_LIMITS) {
+    names.push_back(limits.name);
+    low.push_back(static_cast<double>(limits.low));
+    high.push_back(static_cast<double>(limits.high));
+  }
+  using namespace cpp11::literals;
+  return cpp11::writable::list({"name"_nm = names, "low"_nm = low, "high"_nm = high});
   END_CPP11
 }
 
@@ -391,8 +407,7 @@ extern "C" SEXP settle_fit_(SEXP values, SEXP observed_sexp, SEXP choices_sexp, 
   MemoryStream err;
   int status = 1;
   try {
-    status =
-        run_trusted_fit(records, *workspace, options, choices, run_search, out.get(), err.get());
+    status = run_fit(records, *workspace, options, choices, run_search, out.get(), err.get());
   } catch (...) {
     release_stats_tables(tables);
     throw;

@@ -1,9 +1,10 @@
 #include "fit/exact_objective.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "fit/multinomial.h"
-#include "fit/objective.h"
 #include "model/backward_induction.h"
 #include "sim/cohort.h"
 
@@ -11,18 +12,54 @@ namespace settle {
 
 namespace {
 
-double binomial_terms(double expected, double observed, int real_N) {
-  const double n = real_N;
-  return log_term(expected, n * observed) + log_term(1 - expected, n * (1 - observed));
+// std::log of the last value asked for, kept: once a curve stops rising its rows repeat, and so
+// do the proportions whose logarithms the terms take.
+class KeptLog {
+ public:
+  double operator()(double x) {
+    if (!kept_ || std::bit_cast<std::uint64_t>(x) != std::bit_cast<std::uint64_t>(of_)) {
+      of_ = x;
+      log_ = std::log(x);
+      kept_ = true;
+    }
+    return log_;
+  }
+
+ private:
+  bool kept_ = false;
+  double of_ = 0;
+  double log_ = 0;
+};
+
+// The term w ln p of the pseudo-likelihood, 0 where the weight is 0 whatever p is.
+double kept_term(KeptLog& log, double probability, double weight) {
+  return weight == 0 ? 0 : log(probability) * weight;
 }
 
-// Adds the log-likelihood terms of observation row `row` against the curve's row after step
+// The log-likelihood terms of the observation rows, each against the curve's row after step
 // 2 * row, adult substrate first.
-void add_row_terms(double& total, const ExpectedRow& step, const Observations& observations,
-                   int row, int real_N) {
-  total += binomial_terms(step.ona / NLARVAE, observations.obs_adult[row], real_N);
-  total += binomial_terms(step.onb / NLARVAE, observations.obs_bio[row], real_N);
-}
+class RowTerms {
+ public:
+  // Adds the terms of observation row `row` to `total`.
+  void add(double& total, const ExpectedRow& step, const Observations& observations, int row,
+           int real_N) {
+    total += binomial(adult_, step.ona / NLARVAE, observations.obs_adult[row], real_N);
+    total += binomial(biofilm_, step.onb / NLARVAE, observations.obs_bio[row], real_N);
+  }
+
+ private:
+  struct Logs {
+    KeptLog of_expected;
+    KeptLog of_rest;  // of 1 - expected
+  };
+  static double binomial(Logs& logs, double expected, double observed, int real_N) {
+    const double n = real_N;
+    return kept_term(logs.of_expected, expected, n * observed) +
+           kept_term(logs.of_rest, 1 - expected, n * (1 - observed));
+  }
+  Logs adult_;
+  Logs biofilm_;
+};
 
 // Adds the terms of the observed rows as the curve makes them, and ends the curve at the first
 // row that makes the sum infinite or not a number.
@@ -32,15 +69,17 @@ class RowScore final : public ExpectedRowSink {
       : observations_(observations), real_N_(real_N) {}
   bool take(std::int64_t t, const ExpectedRow& row) override {
     if (t % 2 != 0) return true;
-    add_row_terms(total, row, observations_, static_cast<int>(t / 2), real_N_);
+    terms_.add(total, row, observations_, static_cast<int>(t / 2), real_N_);
     // a proportion of 0 where larvae were seen to settle: no later row makes the score finite
     return std::isfinite(total);
   }
+  bool reads_settled() const override { return false; }
   double total = 0;
 
  private:
   const Observations& observations_;
   int real_N_;
+  RowTerms terms_;
 };
 
 void solve(ExactRecords& r) {
@@ -53,9 +92,9 @@ void solve(ExactRecords& r) {
 double exact_score(const ExpectedCurve& curve, const Observations& observations, int real_N) {
   if (observations.counts) return multinomial_score(curve, *observations.counts);
   double total = 0;
-  for (int row = 0; row < NOBS; ++row) {
-    add_row_terms(total, curve.rows[2 * row], observations, row, real_N);
-  }
+  RowTerms terms;
+  for (int row = 0; row < NOBS; ++row)
+    terms.add(total, curve.rows[2 * row], observations, row, real_N);
   return 0.0 - total;  // a perfect score is +0, not -0
 }
 

@@ -1,8 +1,22 @@
 #include "fit/fit_driver.h"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "base/output_files.h"
 #include "base/parameter_keys.h"
 #include "fit/fit_outputs.h"
 #include "fit/fit_space.h"
+#include "fit/fit_summary.h"
+#include "fit/point_archive.h"
+#include "fit/profile.h"
+#include "fit/search_space.h"
+#include "fit/task_pool.h"
+#include "fit/trusted_fit.h"
+#include "model/backward_induction.h"
+#include "sim/expected_report.h"
 
 namespace settle {
 
@@ -71,63 +85,143 @@ FitResult minimise_with_restarts(FloatVector start, int d, float tolerance,
   return best;
 }
 
-FitResult fit_model(FloatVector best_fit_coords, int d, float tolerance, FitRecords& records,
-                    int restarts, std::FILE* out, std::FILE* err) {
-  FloatVector start = vector(1, d);
-  to_fit_space(start, records.parameters);
-  Objective objective = [&records](const FloatVector& p) {
-    return neg_log_pseudo_likelihood(p, records);
-  };
-  FitResult result =
-      minimise_with_restarts(start, d, tolerance, objective, restarts, best_fit_coords, out, err);
-  release_vector(start, 1, d);
-  return result;
-}
-
-void write_fitted_values(std::FILE* out, const ModelParameters& p) {
-  for (int column = 1; column <= NFITTED; ++column) {
-    std::fprintf(out, "%s%c", report_key(column).name, column < NFITTED ? ' ' : '\n');
-  }
-  for (int column = 1; column <= NFITTED; ++column) {
-    const ParameterKey& key = report_key(column);
-    std::fprintf(out, "%5.*g%c", key.console_digits, p.*key.real_field,
-                 column < NFITTED ? ' ' : '\n');
-  }
-}
-
 namespace {
 
-// The mean and standard error of the objective at the answer, from fresh draws; the parameters
-// are left at the answer.
-Reevaluation reevaluate(FloatVector best_fit_coords, FitRecords& records) {
-  float values[REEVALUATIONS];
-  for (float& value : values) value = neg_log_pseudo_likelihood(best_fit_coords, records);
-  return summarise(values, REEVALUATIONS);
+using Clock = std::chrono::steady_clock;
+
+bool fittable_free(const ModelParameters& p, const FixedSet& fixed, std::FILE* err) {
+  ModelParameters check = p;
+  // a fixed parameter is never mapped, so any value will do for it
+  for (int k = 1; k <= NFITTED; ++k) {
+    if (fixed[k]) check.*fitted_key(k).real_field = 0.5;
+  }
+  return check_fittable(check, err);
+}
+
+// The space of the search from the start, the fixed parameters and the bounds; false after one
+// line on `err`.
+bool prepare_space(const ModelParameters& start, const FitChoices& choices, SearchSpace& space,
+                   std::FILE* err) {
+  const FixedSet& fixed = choices.fixed;
+  if (!fittable_free(start, fixed, err)) return false;
+  FitBounds bounds = default_fit_bounds();
+  if (!choices.bounds_path.empty() && !read_fit_bounds(choices.bounds_path, bounds, err)) {
+    return false;
+  }
+  // The simplex searches without bounds, so only the other searches and the profile need the
+  // start inside them.
+  const bool bounded = choices.optimizer != OptimizerKind::SIMPLEX || !choices.profile_path.empty();
+  return make_search_space(start, bounds, fixed, bounded, space, err);
+}
+
+// A population method needs a simplex of points in the search space at least.
+bool population_fits(const FitChoices& choices, int free_coordinates, std::FILE* err) {
+  if (choices.population == 0 || choices.population > free_coordinates) return true;
+  std::fprintf(err,
+               "Option --population %d is too small for %d free parameters: it must be at least "
+               "%d.\n",
+               choices.population, free_coordinates, free_coordinates + 1);
+  return false;
+}
+
+bool open_outputs_asked(const FitOptions& options, const FitChoices& choices, FitOutputs& outputs,
+                        std::FILE* err) {
+  const FitOutputNames names{options.fit_report_path, options.write_fitted_path,
+                             choices.expected_path, choices.profile_path};
+  std::vector<std::string> inputs{options.parameter_path, options.observations_path};
+  if (!choices.bounds_path.empty()) inputs.push_back(choices.bounds_path);
+  return open_fit_outputs(names, inputs, outputs, err);
+}
+
+void write_expected_at_answer(std::FILE* stream, FitRecords& records,
+                              ExpectedWorkspace& workspace) {
+  terminal_fitness(records.model, records.parameters, nullptr);
+  solve_backward(records.model, records.parameters, nullptr, nullptr);
+  write_expected_file(stream, records.model.decision_table, records.parameters, workspace);
+}
+
+// The report's record at the answer; a fit that asked for nothing beyond the plain one has the
+// plain report, whose columns end at the fitted values.
+FitReport report_at_answer(const FitContext& fit, const FitAnswer& answer,
+                           const FitOptions& options, std::optional<TrustedColumns> trusted) {
+  FitReport report;
+  report.seed = options.seed;
+  report.again = reevaluate_answer(fit, answer);
+  report.parameters = fit.records.parameters;
+  report.converged = answer.result.flag == 0;
+  report.evaluations = answer.result.evaluations;
+  report.best_value = answer.value;
+  report.trusted = std::move(trusted);
+  return report;
 }
 
 }  // namespace
 
-int run_fit(FitRecords& records, const FitOptions& options, std::FILE* out, std::FILE* err) {
-  if (!check_fittable(records.parameters, err)) return 1;
+int run_fit(FitRecords& records, ExpectedWorkspace& workspace, const FitOptions& options,
+            const FitChoices& asked, const SearchRunner& search, std::FILE* out, std::FILE* err) {
+  // The threads are counted once, before any has been started: what a limit on the address
+  // space leaves room for then holds for every phase of the fit.
+  FitChoices choices = asked;
+  choices.threads = std::min(fit_threads(asked), threads_within_address_limit());
+  SearchSpace space;
+  if (!prepare_space(records.parameters, choices, space, err)) return 1;
+  if (!population_fits(choices, space.count, err)) return 1;
   FitOutputs outputs;
-  if (!open_fit_outputs(options, outputs, err)) return 1;
+  if (!open_outputs_asked(options, choices, outputs, err)) return 1;
+  const FitStreams& streams = outputs.streams;
+
   std::fputs("starting values:\n", out);
   write_fitted_values(out, records.parameters);
-  FloatVector best_fit_coords = vector(1, NPARAM);
-  FitResult result =
-      fit_model(best_fit_coords, NPARAM, FIT_TOLERANCE, records, options.restarts, out, err);
-  from_fit_space(best_fit_coords, records.parameters);
+  const FitContext fit{records, workspace, space, choices};
+  const Clock::time_point started = Clock::now();
+  // the fit's grid cells of each free coordinate, for the profiles' rows of archived points
+  ArchiveCells cells;
+  if (streams.profile != nullptr) {
+    cells = {std::vector<double>(space.lower.begin(), space.lower.begin() + space.count),
+             std::vector<double>(space.upper.begin(), space.upper.begin() + space.count),
+             fit_profile_points(choices) - 1};
+  }
+  PointArchive archive(space.count, cells);
+  FitAnswer answer;
+  std::string failure = find_fit_answer(fit, options, search, archive, answer, out, err);
+  TrustedColumns trusted;
+  trusted.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  std::vector<ProfileRow> rows;
+  if (failure.empty() && streams.profile != nullptr) {
+    failure = profile_fit_answer(fit, options.seed, archive, answer, rows, err);
+  }
+  if (!failure.empty()) {
+    std::fputs(failure.c_str(), err);
+    discard_outputs(outputs.files);
+    return 1;
+  }
+  const int points = fit_profile_points(choices);
+  if (streams.profile != nullptr) {
+    write_profile_file(streams.profile, rows);
+    trusted.intervals = profile_intervals(rows, {}, space, answer.x, answer.value, points);
+  }
+  set_search_point(space, answer.x.data(), records.parameters);
   std::fputs("final values:\n", out);
   write_fitted_values(out, records.parameters);
-  write_pseudo_likelihood(out, result.best_value);
-  if (outputs.report != nullptr) {
-    Reevaluation again = reevaluate(best_fit_coords, records);
-    write_fit_report(outputs.report, options.seed, records.parameters, result, again);
+  const FitSummary summary = summarise_fit(
+      records.parameters, records.model, workspace, records.observations, space, answer.value,
+      streams.profile != nullptr ? &trusted.intervals : nullptr, points);
+  write_fit_summary(out, summary, space, records.parameters);
+
+  if (streams.expected != nullptr) write_expected_at_answer(streams.expected, records, workspace);
+  if (streams.report != nullptr) {
+    std::optional<TrustedColumns> columns;
+    if (choices.requested || !choices.expected_path.empty()) {
+      trusted.objective = fit_objective_name(choices);
+      trusted.optimizer = fit_optimizer_name(choices);
+      trusted.starts = answer.starts;
+      trusted.agreed = answer.agreed;
+      trusted.more_columns = goodness_columns(summary);
+      columns = std::move(trusted);
+    }
+    write_fit_report(streams.report, report_at_answer(fit, answer, options, std::move(columns)));
   }
-  if (outputs.fitted != nullptr) {
-    write_parameter_file(outputs.fitted, records.parameters);
-  }
-  release_vector(best_fit_coords, 1, NPARAM);
+  if (streams.fitted != nullptr) write_parameter_file(streams.fitted, records.parameters);
   return close_outputs(outputs.files, err) ? 0 : 1;
 }
 

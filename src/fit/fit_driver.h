@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <string>
 
+#include "fit/fit_choices.h"
 #include "fit/objective.h"
+#include "fit/optimizer.h"
 #include "numeric/offset_array.h"
 #include "numeric/simplex.h"
+#include "sim/expected_settlement.h"
 
 namespace settle {
 
@@ -30,11 +33,7 @@ FitResult minimise_with_restarts(FloatVector start, int d, float tolerance,
                                  const Objective& objective, int restarts,
                                  FloatVector best_fit_coords, std::FILE* out, std::FILE* err);
 
-/// Fits the ten parameters from their current values with the pseudo-likelihood objective.
-FitResult fit_model(FloatVector best_fit_coords, int d, float tolerance, FitRecords& records,
-                    int restarts, std::FILE* out, std::FILE* err);
-
-/// What a fit run writes besides its console report.
+/// What a fit run writes besides its console report, and the inputs no output may overwrite.
 struct FitOptions {
   std::int64_t seed = 0;  // the seed the run's generator was started from, for the report
   int restarts = 0;
@@ -47,11 +46,12 @@ struct FitOptions {
 /// Times the best point is evaluated again for the report's Monte Carlo error.
 constexpr int REEVALUATIONS = 10;
 
-/// Writes the header line and one value line of the ten fitted parameters.
-void write_fitted_values(std::FILE* out, const ModelParameters& parameters);
-
-/// The fitting road of a run, from reading "observed.txt" to the pseudo-likelihood line;
-/// returns the exit status.
-int run_fit(FitRecords& records, const FitOptions& options, std::FILE* out, std::FILE* err);
+/// The one fitting road of a run, from the observations read to the last line: the console's
+/// starting values, the search the choices ask for (the plain fit's simplex on the simulated
+/// objective when they ask for nothing), the final values and the objective's line; then the
+/// profiles, the curve, the report and the fitted parameter file that the options ask for. The
+/// report of a fit without choices or a curve is the plain one. Returns the exit status.
+int run_fit(FitRecords& records, ExpectedWorkspace& workspace, const FitOptions& options,
+            const FitChoices& choices, const SearchRunner& search, std::FILE* out, std::FILE* err);
 
 }  // namespace settle

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "base/parameter_keys.h"
-#include "fit/fit_driver.h"
 
 namespace settle {
 
@@ -16,31 +15,45 @@ Reevaluation summarise(const float* values, int count) {
   return {mean, std::sqrt(squares / (count - 1)) / std::sqrt(count)};
 }
 
-bool open_named_outputs(std::span<const std::string> names, std::span<const std::string> inputs,
-                        std::vector<OutputFile>& files, std::span<std::FILE*> streams,
-                        std::FILE* err) {
-  files.clear();
-  for (const std::string& name : names) {
-    if (!name.empty()) files.push_back({name});
+namespace {
+
+// The outputs in the order they are opened, each name with its stream.
+struct OutputField {
+  std::string FitOutputNames::*name;
+  std::FILE* FitStreams::*stream;
+};
+constexpr OutputField OUTPUT_FIELDS[] = {
+    {&FitOutputNames::report, &FitStreams::report},
+    {&FitOutputNames::fitted, &FitStreams::fitted},
+    {&FitOutputNames::expected, &FitStreams::expected},
+    {&FitOutputNames::profile, &FitStreams::profile},
+};
+
+}  // namespace
+
+bool open_fit_outputs(const FitOutputNames& names, std::span<const std::string> inputs,
+                      FitOutputs& outputs, std::FILE* err) {
+  outputs = FitOutputs{};
+  for (const OutputField& field : OUTPUT_FIELDS) {
+    if (!(names.*field.name).empty()) outputs.files.push_back({names.*field.name});
   }
-  if (!open_outputs(files, inputs, err)) return false;
+  if (!open_outputs(outputs.files, inputs, err)) return false;
   std::size_t next = 0;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    streams[i] = names[i].empty() ? nullptr : files[next++].stream;
+  for (const OutputField& field : OUTPUT_FIELDS) {
+    if (!(names.*field.name).empty()) outputs.streams.*field.stream = outputs.files[next++].stream;
   }
   return true;
 }
 
-bool open_fit_outputs(const FitOptions& options, FitOutputs& outputs, std::FILE* err) {
-  outputs = FitOutputs{};
-  const std::string names[] = {options.fit_report_path, options.write_fitted_path};
-  // The observations are read before the outputs are opened, but are still the user's data.
-  const std::string inputs[] = {options.parameter_path, options.observations_path};
-  std::FILE* streams[2] = {};
-  if (!open_named_outputs(names, inputs, outputs.files, streams, err)) return false;
-  outputs.report = streams[0];
-  outputs.fitted = streams[1];
-  return true;
+void write_fitted_values(std::FILE* out, const ModelParameters& p) {
+  for (int column = 1; column <= NFITTED; ++column) {
+    std::fprintf(out, "%s%c", report_key(column).name, column < NFITTED ? ' ' : '\n');
+  }
+  for (int column = 1; column <= NFITTED; ++column) {
+    const ParameterKey& key = report_key(column);
+    std::fprintf(out, "%5.*g%c", key.console_digits, p.*key.real_field,
+                 column < NFITTED ? ' ' : '\n');
+  }
 }
 
 namespace {
@@ -54,10 +67,6 @@ void write_report_real(std::FILE* stream, double value, int digits) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The columns that every fit report begins with, up to the fitted values.
 void write_plain_header(std::FILE* stream) {
   std::fputs("seed\tfitmodel\treal_N\tconverged\tevaluations\tbest_value\treeval_mean\treeval_se",
@@ -67,52 +76,49 @@ void write_plain_header(std::FILE* stream) {
   }
 }
 
-// `best_digits`: 9 give back a single-precision best value, 17 a double one.
-void write_plain_row(std::FILE* stream, std::int64_t seed, const ModelParameters& p,
-                     const FitResult& result, double best_value, int best_digits,
-                     const Reevaluation& again) {
-  std::fprintf(stream, "%lld\t%d\t%d\t%d\t%d", static_cast<long long>(seed), p.fitmodel, p.real_N,
-               result.flag == 0 ? 1 : 0, result.evaluations);
-  write_report_real(stream, best_value, best_digits);
-  write_report_real(stream, again.mean, 17);
-  write_report_real(stream, again.standard_error, 17);
+// The plain columns of the row; a plain report's best value is the single-precision one of the
+// simplex (9 digits give it back), a trusted one's the double one (17).
+void write_plain_row(std::FILE* stream, const FitReport& r) {
+  const ModelParameters& p = r.parameters;
+  std::fprintf(stream, "%lld\t%d\t%d\t%d\t%d", static_cast<long long>(r.seed), p.fitmodel, p.real_N,
+               r.converged ? 1 : 0, r.evaluations);
+  write_report_real(stream, r.best_value, r.trusted ? 17 : 9);
+  write_report_real(stream, r.again.mean, 17);
+  write_report_real(stream, r.again.standard_error, 17);
   for (int column = 1; column <= NFITTED; ++column) {
     write_report_real(stream, p.*report_key(column).real_field, 17);
   }
 }
 
-}  // namespace
-
-void write_fit_report(std::FILE* stream, std::int64_t seed, const ModelParameters& p,
-                      const FitResult& result, const Reevaluation& again) {
-  write_plain_header(stream);
-  std::fputc('\n', stream);
-  write_plain_row(stream, seed, p, result, result.best_value, 9, again);
-  std::fputc('\n', stream);
-}
-
-void write_trusted_fit_report(std::FILE* stream, std::int64_t seed, const ModelParameters& p,
-                              const FitResult& result, const Reevaluation& again,
-                              const TrustedReportFields& fields) {
-  write_plain_header(stream);
+void write_trusted_header(std::FILE* stream, const TrustedColumns& t) {
   std::fputs("\tobjective\toptimizer\tseconds\tstarts\tagreed", stream);
   for (int column = 1; column <= NFITTED; ++column) {
     const char* name = report_key(column).name;
     std::fprintf(stream, "\t%s_low\t%s_high\t%s_identified", name, name, name);
   }
-  for (const auto& column : fields.more_columns) std::fprintf(stream, "\t%s", column.first.c_str());
-  std::fputc('\n', stream);
-  write_plain_row(stream, seed, p, result, fields.best_value, 17, again);
-  std::fprintf(stream, "\t%s\t%s\t%.3f\t%d\t%d", fields.objective, fields.optimizer.c_str(),
-               fields.seconds, fields.starts, fields.agreed);
+  for (const auto& column : t.more_columns) std::fprintf(stream, "\t%s", column.first.c_str());
+}
+
+void write_trusted_row(std::FILE* stream, const TrustedColumns& t) {
+  std::fprintf(stream, "\t%s\t%s\t%.3f\t%d\t%d", t.objective, t.optimizer.c_str(), t.seconds,
+               t.starts, t.agreed);
   for (int column = 1; column <= NFITTED; ++column) {
-    const ProfileInterval& interval = fields.intervals[report_key(column).fit_coordinate];
+    const ProfileInterval& interval = t.intervals[report_key(column).fit_coordinate];
     write_report_real(stream, interval.known ? interval.low : NAN, 9);
     write_report_real(stream, interval.known ? interval.high : NAN, 9);
     write_report_real(stream, interval.known ? (interval.identified ? 1 : 0) : NAN, 1);
   }
-  for (const auto& column : fields.more_columns)
-    std::fprintf(stream, "\t%s", column.second.c_str());
+  for (const auto& column : t.more_columns) std::fprintf(stream, "\t%s", column.second.c_str());
+}
+
+}  // namespace
+
+void write_fit_report(std::FILE* stream, const FitReport& report) {
+  write_plain_header(stream);
+  if (report.trusted) write_trusted_header(stream, *report.trusted);
+  std::fputc('\n', stream);
+  write_plain_row(stream, report);
+  if (report.trusted) write_trusted_row(stream, *report.trusted);
   std::fputc('\n', stream);
 }
 

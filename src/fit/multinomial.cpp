@@ -59,6 +59,7 @@ class CellScore final : public ExpectedRowSink {
     }
     return std::isfinite(total);
   }
+  bool reads_settled() const override { return false; }
   double total = 0;
 
  private:

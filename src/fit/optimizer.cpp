@@ -3,6 +3,7 @@
 #include <nlopt.h>
 
 #include <cmath>
+#include <new>
 
 namespace settle {
 
@@ -36,11 +37,10 @@ struct Tracker {
   double best = HUGE_VAL;
   std::vector<double> best_x;
   std::vector<double> inside = std::vector<double>(best_x.size());
+  bool out_of_memory = false;  // an evaluation could not have its memory
 };
 
-double tracked_objective(unsigned n, const double* x, double* gradient, void* data) {
-  static_cast<void>(gradient);  // derivative-free algorithms only
-  auto& t = *static_cast<Tracker*>(data);
+double evaluate_tracked(unsigned n, const double* x, Tracker& t) {
   const SearchProblem& problem = *t.problem;
   if (problem.poll != nullptr && problem.stop != nullptr && problem.poll->poll()) {
     problem.stop->raise();
@@ -67,6 +67,20 @@ double tracked_objective(unsigned n, const double* x, double* gradient, void* da
                  t.phase->algorithm.c_str(), t.evaluations, t.best);
   }
   return value;
+}
+
+double tracked_objective(unsigned n, const double* x, double* gradient, void* data) {
+  static_cast<void>(gradient);  // derivative-free algorithms only
+  auto& t = *static_cast<Tracker*>(data);
+  // An exception must not cross the library's frames, which would leak what it holds: the
+  // search stops instead, and the memory it held is free again for the rest of the run.
+  try {
+    return evaluate_tracked(n, x, t);
+  } catch (const std::bad_alloc&) {
+    t.out_of_memory = true;
+    nlopt_force_stop(t.opt);
+    return STAND_IN_FOR_INFINITY;
+  }
 }
 
 nlopt_opt make_optimizer(const SearchProblem& problem, const SearchPhase& phase) {
@@ -133,6 +147,7 @@ SearchOutcome run_search(const SearchProblem& problem, std::span<const SearchPha
     outcome.x = tracker.best_x;
     outcome.converged = result == NLOPT_FTOL_REACHED || result == NLOPT_XTOL_REACHED ||
                         result == NLOPT_SUCCESS || result == NLOPT_STOPVAL_REACHED;
+    if (tracker.out_of_memory) result = NLOPT_OUT_OF_MEMORY;
     const char* why = nlopt_result_to_string(result);
     outcome.stop = why != nullptr ? why : "UNKNOWN";
     if (progress != nullptr) {

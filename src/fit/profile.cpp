@@ -109,6 +109,7 @@ constexpr int REFINED_POINT = 1;
 constexpr int SMOOTHED_POINT = 2;
 constexpr int POLISHED_POINT = 3;
 constexpr int CROSSED_POINT = 4;
+constexpr int THOROUGH_POINT = 5;  // and on, one kind for each start
 
 // A run of grid points of one parameter, walked from `start`, each point from where the one
 // before ended: the others then follow a valley as the held value moves along it.
@@ -374,6 +375,52 @@ TasksRun run_archived(int count, const ProfileSettings& settings, const SearchFu
   return run;
 }
 
+// On these data the objective with one parameter held is itself a patchwork of narrow valleys
+// that local searches from neighbouring rows and known points often miss. Where a row decides an
+// interval's end, near the level, it is searched as the fit itself is: by independent global
+// starts, each start a task of its own so that the threads share them evenly.
+TasksRun search_thoroughly(const SearchSpace& space, const ProfileSettings& settings,
+                           const SearchFunctionMaker& make, PointArchive& archive, double threshold,
+                           std::vector<std::vector<ProfileRow>>& profiles) {
+  std::vector<std::pair<int, int>> chosen;
+  if (settings.thorough_starts > 0 && !settings.thorough.empty()) {
+    for (int i = 0; i < space.count; ++i) {
+      const std::vector<ProfileRow>& rows = profiles[static_cast<std::size_t>(i)];
+      for (int j = 0; j < static_cast<int>(rows.size()); ++j) {
+        const double objective = rows[static_cast<std::size_t>(j)].objective;
+        if (objective > threshold - PROFILE_THOROUGH_BELOW &&
+            objective <= threshold + PROFILE_THOROUGH_ABOVE) {
+          chosen.emplace_back(i, j);
+        }
+      }
+    }
+  }
+  const int starts = settings.thorough_starts;
+  ProfileSettings thorough = settings;
+  thorough.phases = settings.thorough;
+  std::vector<ProfileRow> found(chosen.size() * static_cast<std::size_t>(starts));
+  TasksRun run = run_archived(
+      static_cast<int>(found.size()), settings, make, archive, [&](int k, PointContext& c) {
+        const auto [i, j] = chosen[static_cast<std::size_t>(k / starts)];
+        const ProfileRow& row = profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+        std::vector<double> at = coordinates_of(space, row);
+        const double held = fit_coordinate_of(fitted_key(space.coordinate[i]), row.held);
+        const unsigned long seed = point_seed(settings, i, j, THOROUGH_POINT + k % starts);
+        found[static_cast<std::size_t>(k)] =
+            profile_point(space, at, i, held, thorough, seed, {}, c);
+      });
+  if (run.end != TasksEnd::DONE) return run;
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    const auto [i, j] = chosen[k / static_cast<std::size_t>(starts)];
+    ProfileRow& row = profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+    if (found[k].objective < row.objective) {
+      found[k].held = row.held;
+      row = found[k];
+    }
+  }
+  return run;
+}
+
 }  // namespace
 
 ProfileRun run_profiles(const SearchSpace& space, const std::vector<double>& x, double best,
@@ -508,6 +555,7 @@ ProfileRun run_profiles(const SearchSpace& space, const std::vector<double>& x, 
       profiles[i][j] = down.objective < up.objective ? down : up;
     }
   }
+  if (!note(search_thoroughly(space, settings, make, archive, threshold, profiles))) return result;
   for (const std::vector<ProfileRow>& profile : profiles) {
     result.rows.insert(result.rows.end(), profile.begin(), profile.end());
   }

@@ -49,8 +49,17 @@ struct ProfileSettings {
   unsigned long seed = 0;
   int other_starts = 16;    // distinct archived points within the level searched from
   SearchPhase from_others;  // the local search from each of them
+  // Rows that lie near the level, where they decide an interval's end, are searched again by
+  // this many independent starts of the thorough phases each; 0: none.
+  int thorough_starts = 0;
+  std::vector<SearchPhase> thorough;
   Cancellation* cancellation = nullptr;
 };
+
+/// The rows searched by the thorough starts: those from PROFILE_THOROUGH_BELOW under the level
+/// (the lowest objective plus 1.92) to PROFILE_THOROUGH_ABOVE over it.
+constexpr double PROFILE_THOROUGH_BELOW = 1.0;
+constexpr double PROFILE_THOROUGH_ABOVE = 2 * PROFILE_THRESHOLD;
 
 /// The rows of the profiles, and what running them took.
 struct ProfileRun {

@@ -13,6 +13,12 @@ namespace settle {
 /// plugin does not restrict them); at most 1024.
 int available_threads();
 
+/// The most threads that the process's limit on its address space (ulimit -v) leaves room for,
+/// given what it holds now: each thread beyond the starting one takes a stack and an arena of the
+/// allocator, and a thread that runs short of memory may be ended by the optimisation library.
+/// 1024 without a limit, and at least 1.
+int threads_within_address_limit();
+
 /// How a set of tasks ended.
 enum class TasksEnd { DONE, CANCELLED, NO_MEMORY };
 

@@ -66,14 +66,19 @@ class ExactFunction : public SearchFunction {
 };
 
 // The run's own records behind the interface: the simulated objective draws from the run's one
-// generator, so it is searched on one thread at a time.
+// generator, so it is searched on one thread at a time. The simplex tells a value that is not a
+// number from an infinite one, which a search counts alike: it takes the values as reported.
 class RecordsFunction : public SearchFunction {
  public:
-  explicit RecordsFunction(Evaluator& evaluator) : evaluator_(evaluator) {}
-  double value(const double* x) override { return evaluator_.searched(x); }
+  explicit RecordsFunction(Evaluator& evaluator, bool as_reported = false)
+      : evaluator_(evaluator), as_reported_(as_reported) {}
+  double value(const double* x) override {
+    return as_reported_ ? evaluator_.at(x) : evaluator_.searched(x);
+  }
 
  private:
   Evaluator& evaluator_;
+  bool as_reported_;
 };
 
 SearchFunctionMaker function_maker(Evaluator& evaluator) {
@@ -86,14 +91,7 @@ SearchFunctionMaker function_maker(Evaluator& evaluator) {
   };
 }
 
-// The answer of the search: its point in the free coordinates and what it took.
-struct Answer {
-  std::vector<double> x;
-  double value = 0;
-  FitResult result;
-  int starts = 1;
-  int agreed = 1;
-};
+using Answer = FitAnswer;
 
 // Why a fit could not give an answer; empty when it did.
 struct FitFailure {
@@ -107,8 +105,8 @@ std::string tasks_failure(TasksEnd end) {
   return "";
 }
 
-Answer simplex_answer(Evaluator& evaluator, const SearchSpace& space, int restarts, std::FILE* out,
-                      std::FILE* err) {
+Answer simplex_answer(SearchFunction& function, const SearchSpace& space, int restarts,
+                      std::FILE* out, std::FILE* err) {
   const int d = space.count;
   FloatVector start = vector(1, d);
   FloatVector best = vector(1, d);
@@ -116,7 +114,7 @@ Answer simplex_answer(Evaluator& evaluator, const SearchSpace& space, int restar
   std::vector<double> x(static_cast<std::size_t>(d));
   Objective objective = [&](const FloatVector& p) {
     for (int i = 0; i < d; ++i) x[i] = p[i + 1];
-    return evaluator.at(x.data());
+    return function.value(x.data());
   };
   Answer answer;
   answer.result =
@@ -167,8 +165,9 @@ MultiStartSettings start_settings(const FitChoices& choices, int dimension, unsi
   settings.least_starts = global_starts(choices);
   settings.max_starts = max_starts(choices);
   // The profiles search from the regions that the starts found: a fit that stopped after few
-  // starts would leave them fewer, and the intervals would depend on the seed.
-  if (!choices.profile_path.empty()) settings.least_starts = settings.max_starts;
+  // starts would leave them fewer, and the intervals would depend on the seed. With one free
+  // parameter its profile holds nothing else, so there is nothing to search from.
+  if (!choices.profile_path.empty() && dimension > 1) settings.least_starts = settings.max_starts;
   settings.batch = STARTS_BATCH;
   if (choices.polish != "none") {
     const std::string polish = choices.polish.empty() ? POLISH_ALGORITHM : choices.polish;
@@ -206,15 +205,6 @@ FitFailure search_answer(Evaluator& evaluator, const SearchSpace& space, const F
   return {};
 }
 
-bool fittable_free(const ModelParameters& p, const FixedSet& fixed, std::FILE* err) {
-  ModelParameters check = p;
-  // a fixed parameter is never mapped, so any value will do for it
-  for (int k = 1; k <= NFITTED; ++k) {
-    if (fixed[k]) check.*fitted_key(k).real_field = 0.5;
-  }
-  return check_fittable(check, err);
-}
-
 const char* objective_name(ObjectiveKind kind) {
   return kind == ObjectiveKind::EXACT ? "exact" : "simulated";
 }
@@ -237,7 +227,7 @@ int profile_points(const FitChoices& choices) {
   return choices.profile_points > 0 ? choices.profile_points : PROFILE_POINTS;
 }
 
-ProfileSettings profile_settings(const FitChoices& choices, unsigned long seed) {
+ProfileSettings profile_settings(const FitChoices& choices, int dimension, unsigned long seed) {
   ProfileSettings settings;
   // Each point starts where its neighbour ended: a local search from there first, then (unless
   // the fit itself was local) a smaller global search than the fit's, which keeps that point
@@ -250,6 +240,9 @@ ProfileSettings profile_settings(const FitChoices& choices, unsigned long seed) 
   }
   const double tolerance = local_tolerance(choices);
   if (point_search.optimizer == OptimizerKind::GLOBAL) {
+    // the rows near the level: as many starts of the fit's own search as its least
+    settings.thorough = search_phases(point_search, dimension - 1);
+    settings.thorough_starts = global_starts(choices);
     settings.phases.push_back({"local", POLISH_ALGORITHM, POLISH_EVALUATIONS, tolerance, ""});
     // a smaller budget for the fit's own starts makes the points' searches smaller too
     const int asked = choices.max_evaluations;
@@ -325,7 +318,7 @@ std::vector<ProfileRow> by_parameter(const SearchSpace& space, std::vector<Profi
 FitFailure profile_answer(Evaluator& evaluator, const SearchSpace& space, const FitChoices& choices,
                           unsigned long seed, PointArchive& archive, Answer& answer,
                           std::vector<ProfileRow>& rows, std::FILE* err) {
-  const ProfileSettings settings = profile_settings(choices, seed);
+  const ProfileSettings settings = profile_settings(choices, space.count, seed);
   const SearchFunctionMaker make = function_maker(evaluator);
   for (int round = 1; round <= PROFILE_ROUNDS; ++round) {
     const Clock::time_point start = Clock::now();
@@ -369,9 +362,6 @@ FitFailure profile_answer(Evaluator& evaluator, const SearchSpace& space, const 
   }
   return {};
 }
-
-// The outputs in a fixed order; the ones not asked for have no name and stay closed.
-enum OutputSlot { REPORT, FITTED, EXPECTED, PROFILE, SLOTS };
 
 // The population of the main phase: the one asked for, or the default of GN_CRS2_LM; 0 leaves
 // the library's own.
@@ -417,52 +407,12 @@ std::vector<SearchPhase> search_phases(const FitChoices& c, int dimension) {
 
 namespace {
 
-// The space of the search from the start, the fixed parameters and the bounds; false after one
-// line on `err`.
-bool prepare_space(const ModelParameters& start, const FitChoices& choices, SearchSpace& space,
-                   std::FILE* err) {
-  const FixedSet& fixed = choices.fixed;
-  if (!fittable_free(start, fixed, err)) return false;
-  FitBounds bounds = default_fit_bounds();
-  if (!choices.bounds_path.empty() && !read_fit_bounds(choices.bounds_path, bounds, err)) {
-    return false;
-  }
-  // The simplex searches without bounds, so only the other searches and the profile need the
-  // start inside them.
-  const bool bounded = choices.optimizer != OptimizerKind::SIMPLEX || !choices.profile_path.empty();
-  return make_search_space(start, bounds, fixed, bounded, space, err);
-}
-
-// A population method needs a simplex of points in the search space at least.
-bool population_fits(const FitChoices& choices, int free_coordinates, std::FILE* err) {
-  if (choices.population == 0 || choices.population > free_coordinates) return true;
-  std::fprintf(err,
-               "Option --population %d is too small for %d free parameters: it must be at least "
-               "%d.\n",
-               choices.population, free_coordinates, free_coordinates + 1);
-  return false;
-}
-
-// The outputs that the options ask for, opened; `streams` holds each slot's stream, or null.
-struct TrustedOutputs {
-  std::vector<OutputFile> files;
-  std::array<std::FILE*, SLOTS> streams{};
-};
-
-bool open_trusted_outputs(const FitOptions& options, const FitChoices& choices,
-                          TrustedOutputs& outputs, std::FILE* err) {
-  const std::string names[SLOTS] = {options.fit_report_path, options.write_fitted_path,
-                                    choices.expected_path, choices.profile_path};
-  std::vector<std::string> inputs{options.parameter_path, options.observations_path};
-  if (!choices.bounds_path.empty()) inputs.push_back(choices.bounds_path);
-  return open_named_outputs(names, inputs, outputs.files, outputs.streams, err);
-}
-
 FitFailure find_answer(Evaluator& evaluator, const SearchSpace& space, const FitOptions& options,
                        const FitChoices& choices, const SearchRunner& search, PointArchive& archive,
                        Answer& answer, std::FILE* out, std::FILE* err) {
   if (space.count > 0 && choices.optimizer == OptimizerKind::SIMPLEX) {
-    answer = simplex_answer(evaluator, space, options.restarts, out, err);
+    RecordsFunction function(evaluator, true);
+    answer = simplex_answer(function, space, options.restarts, out, err);
     if (choices.objective == ObjectiveKind::EXACT) archive.offer(answer.x.data(), answer.value);
     return {};
   }
@@ -477,96 +427,57 @@ FitFailure find_answer(Evaluator& evaluator, const SearchSpace& space, const Fit
   return {};
 }
 
-void write_expected_at_answer(std::FILE* stream, FitRecords& records,
-                              ExpectedWorkspace& workspace) {
-  terminal_fitness(records.model, records.parameters, nullptr);
-  solve_backward(records.model, records.parameters, nullptr, nullptr);
-  write_expected_file(stream, records.model.decision_table, records.parameters, workspace);
-}
-
-void write_report_at_answer(std::FILE* stream, Evaluator& evaluator, const Answer& answer,
-                            const FitOptions& options, const FitChoices& choices,
-                            TrustedReportFields& fields) {
-  // the simulated cohorts at the answer, whatever the objective: their gap to an exact value
-  // is the Monte Carlo error of the plain fit. The plain objective scores the rows at steps 0,
-  // 2, ..., 58, which counts read by step do not have: there the columns are nan.
-  Reevaluation again{NAN, NAN};
-  if (!evaluator.records.observations.by_step) {
-    Evaluator simulated{
-        evaluator.records, evaluator.workspace, {}, evaluator.space, ObjectiveKind::SIMULATED};
-    float values[REEVALUATIONS];
-    for (float& value : values) value = static_cast<float>(simulated.at(answer.x.data()));
-    again = summarise(values, REEVALUATIONS);
-  }
-  set_search_point(evaluator.space, answer.x.data(), evaluator.records.parameters);
-  fields.objective = objective_name(choices.objective);
-  fields.optimizer = optimizer_name(choices);
-  fields.best_value = answer.value;
-  fields.starts = answer.starts;
-  fields.agreed = answer.agreed;
-  write_trusted_fit_report(stream, options.seed, evaluator.records.parameters, answer.result, again,
-                           fields);
+Evaluator evaluator_of(const FitContext& fit) {
+  return {fit.records, fit.workspace, {}, fit.space, fit.choices.objective};
 }
 
 }  // namespace
 
-int run_trusted_fit(FitRecords& records, ExpectedWorkspace& workspace, const FitOptions& options,
-                    const FitChoices& choices, const SearchRunner& search, std::FILE* out,
-                    std::FILE* err) {
-  SearchSpace space;
-  if (!prepare_space(records.parameters, choices, space, err)) return 1;
-  if (!population_fits(choices, space.count, err)) return 1;
-  TrustedOutputs outputs;
-  if (!open_trusted_outputs(options, choices, outputs, err)) return 1;
+std::string find_fit_answer(const FitContext& fit, const FitOptions& options,
+                            const SearchRunner& search, PointArchive& archive, FitAnswer& answer,
+                            std::FILE* out, std::FILE* err) {
+  Evaluator evaluator = evaluator_of(fit);
+  return find_answer(evaluator, fit.space, options, fit.choices, search, archive, answer, out, err)
+      .message;
+}
 
-  std::fputs("starting values:\n", out);
-  write_fitted_values(out, records.parameters);
-  Evaluator evaluator{records, workspace, {}, space, choices.objective};
-  const Clock::time_point started = Clock::now();
-  // the fit's grid cells of each free coordinate, for the profiles' rows of archived points
-  ArchiveCells cells;
-  if (outputs.streams[PROFILE] != nullptr) {
-    const SearchBox box = box_of(space);
-    cells = {box.lower, box.upper, profile_points(choices) - 1};
-  }
-  PointArchive archive(space.count, cells);
-  Answer answer;
-  FitFailure failure =
-      find_answer(evaluator, space, options, choices, search, archive, answer, out, err);
-  TrustedReportFields fields;
-  fields.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  std::vector<ProfileRow> rows;
-  if (!failure.failed() && outputs.streams[PROFILE] != nullptr) {
-    const auto seed = static_cast<unsigned long>(options.seed);
-    failure = profile_answer(evaluator, space, choices, seed, archive, answer, rows, err);
-  }
-  if (failure.failed()) {
-    std::fputs(failure.message.c_str(), err);
-    discard_outputs(outputs.files);
-    return 1;
-  }
-  if (std::FILE* stream = outputs.streams[PROFILE]) {
-    write_profile_file(stream, rows);
-    fields.intervals =
-        profile_intervals(rows, {}, space, answer.x, answer.value, profile_points(choices));
-  }
-  set_search_point(space, answer.x.data(), records.parameters);
-  std::fputs("final values:\n", out);
-  write_fitted_values(out, records.parameters);
-  const FitSummary summary = summarise_fit(
-      records.parameters, records.model, workspace, records.observations, space, answer.value,
-      outputs.streams[PROFILE] != nullptr ? &fields.intervals : nullptr, profile_points(choices));
-  write_fit_summary(out, summary, space, records.parameters);
-  fields.more_columns = goodness_columns(summary);
+std::string profile_fit_answer(const FitContext& fit, std::int64_t seed, PointArchive& archive,
+                               FitAnswer& answer, std::vector<ProfileRow>& rows, std::FILE* err) {
+  Evaluator evaluator = evaluator_of(fit);
+  return profile_answer(evaluator, fit.space, fit.choices, static_cast<unsigned long>(seed),
+                        archive, answer, rows, err)
+      .message;
+}
 
-  if (std::FILE* stream = outputs.streams[EXPECTED]) {
-    write_expected_at_answer(stream, records, workspace);
+Reevaluation reevaluate_answer(const FitContext& fit, const FitAnswer& answer) {
+  // the simulated cohorts at the answer, whatever the objective: their gap to an exact value
+  // is the Monte Carlo error of the plain fit. The plain objective scores the rows at steps 0,
+  // 2, ..., 58, which counts read by step do not have: there the columns are nan.
+  Reevaluation again{NAN, NAN};
+  if (!fit.records.observations.by_step) {
+    Evaluator simulated{fit.records, fit.workspace, {}, fit.space, ObjectiveKind::SIMULATED};
+    float values[REEVALUATIONS];
+    for (float& value : values) value = static_cast<float>(simulated.at(answer.x.data()));
+    again = summarise(values, REEVALUATIONS);
   }
-  if (std::FILE* stream = outputs.streams[REPORT]) {
-    write_report_at_answer(stream, evaluator, answer, options, choices, fields);
-  }
-  if (std::FILE* stream = outputs.streams[FITTED]) write_parameter_file(stream, records.parameters);
-  return close_outputs(outputs.files, err) ? 0 : 1;
+  set_search_point(fit.space, answer.x.data(), fit.records.parameters);
+  return again;
+}
+
+int fit_threads(const FitChoices& choices) {
+  return thread_count(choices);
+}
+
+int fit_profile_points(const FitChoices& choices) {
+  return profile_points(choices);
+}
+
+const char* fit_objective_name(const FitChoices& choices) {
+  return objective_name(choices.objective);
+}
+
+std::string fit_optimizer_name(const FitChoices& choices) {
+  return optimizer_name(choices);
 }
 
 }  // namespace settle

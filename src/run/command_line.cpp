@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "base/option_limits.h"
 #include "fit/optimizer.h"
 #include "fit/search_space.h"
 #include "run/build_commit.h"  // generated at build time: SETTLE_COMMIT
@@ -39,11 +41,17 @@ struct OptionSpec {
   std::int64_t high = 0;
 };
 
+// An option of a whole number, with the limits of its row in WHOLE_LIMITS.
+constexpr OptionSpec whole(const char* name) {
+  const WholeLimits& limits = whole_limits(std::string_view(name).substr(2));
+  return {name, OptionKind::WHOLE, nullptr, limits.low, limits.high};
+}
+
 constexpr OptionSpec OPTIONS[] = {
     {"--help", OptionKind::FLAG, nullptr},
     {"--version", OptionKind::FLAG, nullptr},
-    {"--seed", OptionKind::WHOLE, nullptr, 0, 2147483647},
-    {"--restarts", OptionKind::WHOLE, nullptr, 0, 1000},
+    whole("--seed"),
+    whole("--restarts"),
     {"--fit-report", OptionKind::VALUE, "a file name"},
     {"--write-fitted", OptionKind::VALUE, "a file name"},
     {"--expected", OptionKind::VALUE, "a file name"},
@@ -54,14 +62,14 @@ constexpr OptionSpec OPTIONS[] = {
     {"--polish", OptionKind::VALUE, "the name of a local derivative-free NLopt algorithm, or none"},
     {"--bounds", OptionKind::VALUE, "a file name"},
     {"--fix", OptionKind::VALUE, "fitted keys separated by commas, such as lamda_bio,cost"},
-    {"--max-evaluations", OptionKind::WHOLE, nullptr, 1, 100000000},
-    {"--starts", OptionKind::WHOLE, nullptr, 1, 1000},
-    {"--max-starts", OptionKind::WHOLE, nullptr, 1, 1000},
-    {"--population", OptionKind::WHOLE, nullptr, 2, 1000000},
+    whole("--max-evaluations"),
+    whole("--starts"),
+    whole("--max-starts"),
+    whole("--population"),
     {"--tolerance", OptionKind::VALUE, "a number of 0 or more"},
     {"--profile", OptionKind::VALUE, "a file name"},
-    {"--profile-points", OptionKind::WHOLE, nullptr, 3, 1001},
-    {"--threads", OptionKind::WHOLE, nullptr, 1, 1024},
+    whole("--profile-points"),
+    whole("--threads"),
     {"--likelihood", OptionKind::VALUE, "pseudo or multinomial"},
     {"--observations", OptionKind::VALUE, "a file name"},
 };
@@ -270,8 +278,13 @@ void print_usage(std::FILE* out) {
       "  STATISTICS_FILE  settlement statistics to write (default: settle.txt)\n"
       "\n"
       "Options:\n"
-      "  --seed N            seed the random numbers as a run started when the clock read N\n"
-      "                      (N from 0 to 2147483647), so the run can be reproduced\n"
+      "  --seed N            seed the random numbers as a run started when the clock read N\n",
+      out);
+  // the limits come from their table, so that the text cannot drift from the checks
+  const WholeLimits& seed = whole_limits("seed");
+  std::fprintf(out, "                      (N from %lld to %lld), so the run can be reproduced\n",
+               static_cast<long long>(seed.low), static_cast<long long>(seed.high));
+  std::fputs(
       "  --expected FILE     decision run: also write the exact expected numbers settled per\n"
       "                      time step (time settled ona onb), computed without random numbers\n"
       "  --help              show this text and exit\n"
@@ -284,9 +297,14 @@ void print_usage(std::FILE* out) {
       "                      evaluated again 10 times (mean, standard error), fitted values\n"
       "  --write-fitted FILE write a complete parameter file with the fitted values and\n"
       "                      fitmodel 0, ready for a decision run\n"
-      "  --restarts K        after the fit, start the simplex again around the best vertex,\n"
-      "                      K times (0 to 1000, default 0); the answer is the best of all "
-      "rounds\n"
+      "  --restarts K        after the fit, start the simplex again around the best vertex,\n",
+      out);
+  const WholeLimits& restarts = whole_limits("restarts");
+  std::fprintf(out,
+               "                      K times (%lld to %lld, default 0); the answer is the best of "
+               "all rounds\n",
+               static_cast<long long>(restarts.low), static_cast<long long>(restarts.high));
+  std::fputs(
       "\n"
       "Fitting mode, a fit to trust (docs/fitting-trust.md):\n"
       "  --objective exact|simulated  score exact expected proportions (deterministic) or\n"
@@ -301,7 +319,8 @@ void print_usage(std::FILE* out) {
       "  --max-evaluations N budget of the main phase (global 20000 a start, local 5000)\n"
       "  --starts K          least independent starts of the global search (default 8); more\n"
       "                      are added, 8 at a time, until two reach the best value\n"
-      "  --max-starts K      most starts of the global search (default 64)\n"
+      "  --max-starts K      most starts of the global search (default 64); all of them\n"
+      "                      run before --profile of two or more free parameters\n"
       "  --population N      expert: points kept by a population method (GN_CRS2_LM:\n"
       "                      4 x (free parameters + 1))\n"
       "  --tolerance X       stop a local phase when a step gains less than X (1e-6)\n"

@@ -8,7 +8,6 @@
 #include "base/output_files.h"
 #include "fit/fit_driver.h"
 #include "fit/observation_counts.h"
-#include "fit/trusted_fit.h"
 #include "model/backward_induction.h"
 #include "model/decision_report.h"
 #include "sim/expected_report.h"
@@ -68,8 +67,7 @@ int fitting_run(const CommandLine& cl, RunRecords& r, std::FILE* out, std::FILE*
                      c.observations_path};
   FitChoices choices = cl.fit_choices;
   choices.expected_path = cl.expected_path;
-  if (!choices.requested && choices.expected_path.empty()) return run_fit(fit, options, out, err);
-  return run_trusted_fit(fit, r.expected, options, choices, run_search, out, err);
+  return run_fit(fit, r.expected, options, choices, run_search, out, err);
 }
 
 // An option written with one dash (-seed) is taken for the parameter file; when no file has that

@@ -74,11 +74,9 @@ struct ExpectedWorkspace::Records {
   double normal_sd = 0;
   ExpectedRow totals;  // after the steps taken so far
   // Larvae that can never settle again leave the intervals: those whose energies are all at or
-  // above drop_above, and, with drop_below, those whose energies are all below 1. Their
-  // unsettled mass stays in `stranded`.
+  // above drop_above, and, with drop_below, those whose energies are all below 1.
   double drop_above = HUGE_VAL;
   bool drop_below = false;
-  double stranded = 0;
   ColumnRules rules;          // of rules_row, under the parameters of the current curve
   NextChanges next_change{};  // the lowest boundary above each column where `rules` change
   DecisionRow rules_row{};
@@ -261,7 +259,6 @@ struct StepRules {
   const ColumnRule* rules;
   const double* next_change;
   double drop_above;
-  bool drop_below;
 };
 
 struct StepTally {
@@ -270,7 +267,6 @@ struct StepTally {
   std::uint32_t* span;
   std::size_t written;
   ExpectedRow gained;
-  double stranded;
 };
 
 // Whether every energy of a span of `width` whose lowest energy is now `low` lies below 1. A
@@ -280,7 +276,9 @@ bool all_below_1(double width, double low) {
 }
 
 // One step of the larvae of an interval that all read one rule: what they settle, and what of
-// them goes on.
+// them goes on. SETTLED: whether the sum of all that settles is wanted, beside those by substrate;
+// DROP_BELOW: whether the curve drops larvae whose energies are all below 1.
+template <bool SETTLED, bool DROP_BELOW>
 [[gnu::always_inline]] inline void step_piece(double energy, double unsettled, std::uint32_t span,
                                               const ColumnRule& rule, const StepRules& r,
                                               StepTally& tally) {
@@ -288,14 +286,11 @@ bool all_below_1(double width, double low) {
   const double alive = mass * unsettled;
   tally.gained.ona += alive * rule.adult;
   tally.gained.onb += alive * rule.biofilm;
-  tally.gained.settled += alive * rule.settles;
+  if constexpr (SETTLED) tally.gained.settled += alive * rule.settles;
   const double still = unsettled * rule.stays;
   const double next = energy + rule.increment;
   if (!(mass * still > 0)) return;
-  if (next >= r.drop_above || (r.drop_below && all_below_1(r.width[span], next))) {
-    tally.stranded += mass * still;
-    return;
-  }
+  if (next >= r.drop_above || (DROP_BELOW && all_below_1(r.width[span], next))) return;
   const std::size_t at = tally.written++;
   tally.energy[at] = next;
   tally.unsettled[at] = still;
@@ -346,6 +341,7 @@ bool all_below_1(double width, double low) {
 // Steps an interval whole, or in pieces where its energies cross a boundary that changes the
 // rule. A point (width 0) crosses none, since the next change above its column lies above its
 // energy; nor does an energy that is infinite or not a number, whose comparisons fail.
+template <bool SETTLED, bool DROP_BELOW>
 [[gnu::always_inline]] inline void step_interval(double energy, double unsettled,
                                                  std::uint32_t span, std::size_t left, Records& ws,
                                                  StepRules& r, StepTally& tally) {
@@ -366,11 +362,12 @@ bool all_below_1(double width, double low) {
     r.width = ws.spans.width.data();
     for (int k = 0; k < count; ++k) {
       const double piece = ws.pieces.energy[k];
-      step_piece(piece, unsettled, ws.pieces.span[k], r.rules[rule_column(piece)], r, tally);
+      step_piece<SETTLED, DROP_BELOW>(piece, unsettled, ws.pieces.span[k],
+                                      r.rules[rule_column(piece)], r, tally);
     }
     return;
   }
-  step_piece(energy, unsettled, span, r.rules[column], r, tally);
+  step_piece<SETTLED, DROP_BELOW>(energy, unsettled, span, r.rules[column], r, tally);
 }
 
 // For each rule column, whether a larva there can settle now or at some later step under the same
@@ -419,22 +416,23 @@ void set_dropping(Records& ws, const DecisionTable& table, const ModelParameters
   const int rows = p.immortal != 0 ? 1 : TMAX;
   // Without a settling code or F in cells XMAX + 1 and up, a larva there pays delta - gamma each
   // step; with that not below 0 it stays up there. Energies of XCOLS or more read no cell at all.
-  int quiet_from = XMAX + 1;
+  // Below 1 every energy reads column 0; with its code quiet in every row and delta - gamma not
+  // above 0, a larva there stays there.
+  int written = 0;  // the model leaves cells XMAX + 1 and up 0, a quiet code: passed at one look
+  bool floor_quiet = true;
   for (int t = 0; t < rows; ++t) {
-    // the model leaves those cells 0, a quiet code: a row of them all 0 is passed at one look
-    int written = 0;
-    for (int x = XMAX + 1; x < XCOLS; ++x) written |= table[t][x];
-    if (written == 0) continue;
+    const DecisionRow& row = table[t];
+    for (int x = XMAX + 1; x < XCOLS; ++x) written |= row[x];
+    floor_quiet &= rule_kind(row[0]) == QUIET;
+  }
+  int quiet_from = XMAX + 1;
+  for (int t = 0; t < rows && written != 0; ++t) {
     for (int x = XMAX + 1; x < XCOLS; ++x) {
       if (rule_kind(table[t][x]) != QUIET && x + 1 > quiet_from) quiet_from = x + 1;
     }
   }
   const double climb = p.delta - p.gamma;
   ws.drop_above = climb >= 0 ? quiet_from : HUGE_VAL;
-  // Below 1 every energy reads column 0; with its code quiet in every row and delta - gamma not
-  // above 0, a larva there stays there.
-  bool floor_quiet = true;
-  for (int t = 0; t < rows; ++t) floor_quiet = floor_quiet && rule_kind(table[t][0]) == QUIET;
   ws.drop_below = floor_quiet && climb <= 0;
 }
 
@@ -464,7 +462,6 @@ void start_expected(Records& ws, const ModelParameters& p) {
   ws.count = 0;
   ws.drop_above = HUGE_VAL;
   ws.drop_below = false;
-  ws.stranded = 0;
   ws.rules_made = false;  // the parameters are new
   ws.bands = encounter_bands(p);
   ws.totals = ExpectedRow{};
@@ -499,8 +496,44 @@ void start_expected(Records& ws, const ModelParameters& p) {
   ws.most_intervals = ws.count;
 }
 
-// Takes one step of every interval under `row` and returns the cumulative row after it.
-ExpectedRow step_expected(Records& ws, const DecisionRow& row, const ModelParameters& p) {
+// What a step made: the intervals written to go on and the shares settled.
+struct StepMade {
+  std::size_t written;
+  ExpectedRow gained;
+};
+
+// The tally is a local record, not the one returned: a returned record is built in the caller's
+// memory, and the sums would be kept there instead of in registers (docs/performance.md).
+template <bool SETTLED, bool DROP_BELOW>
+StepMade step_intervals(Records& ws) {
+  StepTally tally{ws.next.energy.data(), ws.next.unsettled.data(), ws.next.span.data(), 0,
+                  ExpectedRow{}};
+  StepRules rules{ws.spans.mass.data(), ws.spans.width.data(), ws.rules.data(),
+                  ws.next_change.data(), ws.drop_above};
+  const double* energy = ws.intervals.energy.data();
+  const double* unsettled = ws.intervals.unsettled.data();
+  const std::uint32_t* span = ws.intervals.span.data();
+  const std::size_t count = ws.count;
+  for (std::size_t i = 0; i < count; ++i) {
+    step_interval<SETTLED, DROP_BELOW>(energy[i], unsettled[i], span[i], count - i - 1, ws, rules,
+                                       tally);
+  }
+  return StepMade{tally.written, tally.gained};
+}
+
+// The step's loop made for what it needs: a search's sinks want no sum of all settled, and most
+// curves drop nothing below 1.
+StepMade step_intervals(Records& ws, bool settled) {
+  if (settled) {
+    return ws.drop_below ? step_intervals<true, true>(ws) : step_intervals<true, false>(ws);
+  }
+  return ws.drop_below ? step_intervals<false, true>(ws) : step_intervals<false, false>(ws);
+}
+
+// Takes one step of every interval under `row` and returns the cumulative row after it; its
+// settled stays 0 unless `settled`.
+ExpectedRow step_expected(Records& ws, const DecisionRow& row, const ModelParameters& p,
+                          bool settled) {
   // Most rows of a solved table repeat the one before: their rules are already made.
   if (!ws.rules_made || row != ws.rules_row) {
     set_column_rules(ws.rules, row, p, ws.bands);
@@ -510,19 +543,7 @@ ExpectedRow step_expected(Records& ws, const DecisionRow& row, const ModelParame
   }
   // every interval makes one at most, but a cut: room for the pieces is made when one happens
   make_room(ws.next, ws.count);
-  StepTally tally{ws.next.energy.data(), ws.next.unsettled.data(),
-                  ws.next.span.data(),   0,
-                  ExpectedRow{},         ws.stranded};
-  StepRules rules{ws.spans.mass.data(),  ws.spans.width.data(), ws.rules.data(),
-                  ws.next_change.data(), ws.drop_above,         ws.drop_below};
-  const double* energy = ws.intervals.energy.data();
-  const double* unsettled = ws.intervals.unsettled.data();
-  const std::uint32_t* span = ws.intervals.span.data();
-  const std::size_t count = ws.count;
-  for (std::size_t i = 0; i < count; ++i) {
-    step_interval(energy[i], unsettled[i], span[i], count - i - 1, ws, rules, tally);
-  }
-  ws.stranded = tally.stranded;
+  const StepMade tally = step_intervals(ws, settled);
   ws.count = tally.written;
   std::swap(ws.intervals, ws.next);
   reclaim_spans(ws);
@@ -602,9 +623,13 @@ std::int64_t expected_steps(const DecisionTable& table, const ModelParameters& p
   Records& ws = workspace.records();
   start_expected(ws, p);
   set_dropping(ws, table, p);
+  const bool settled = sink.reads_settled();
   for (std::int64_t t = 0; t <= last_row; ++t) {
     const DecisionRow& row = row_of_step(table, p, t);
-    if (!sink.take(t, step_expected(ws, row, p))) return t + 1;
+    // once no interval is left, every later step adds nothing: the rows stay as they are
+    if (!sink.take(t, ws.count == 0 ? ws.totals : step_expected(ws, row, p, settled))) {
+      return t + 1;
+    }
     if (end == CurveEnd::WHEN_NOTHING_CAN_SETTLE &&
         NLARVAE * settleable_mass(ws, row, p) < NEGLIGIBLE_UNSETTLED) {
       return t + 1;

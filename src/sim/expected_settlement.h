@@ -59,6 +59,10 @@ class ExpectedRowSink {
   /// Row t, after step t; false ends the curve there.
   virtual bool take(std::int64_t t, const ExpectedRow& row) = 0;
 
+  /// Whether take reads the rows' settled; a sink that does not is handed rows whose settled is 0,
+  /// and spares the curve that sum.
+  virtual bool reads_settled() const { return true; }
+
  protected:
   ~ExpectedRowSink() = default;
 };

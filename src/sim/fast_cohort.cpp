@@ -99,11 +99,10 @@ struct StreamTable {
   std::array<std::uint32_t, TABLE_SIZE> word{};
 };
 
-// The rest of the generator: what every draw reads and writes, kept apart from the table so that
-// it can stay in registers.
+// The rest of the generator: what every draw reads and writes, kept apart from the table
+// (docs/performance.md says why).
 struct StreamPosition {
-  // The states of the next AHEAD draws, as named words rather than an array: an array shifted
-  // each draw may be kept in memory, and the multiplies would then wait on it.
+  // The states of the next AHEAD draws, as named words rather than an array.
   std::uint64_t ahead1 = 0;
   std::uint64_t ahead2 = 0;
   std::uint64_t ahead3 = 0;
@@ -264,7 +263,7 @@ std::size_t rule_column(double energy) {
 // field is brought up to date when the record moves and when the replicate ends.
 using Energies = std::array<double, NLARVAE + 1>;
 
-// The counts of one replicate; a step keeps its copy in registers.
+// The counts of one replicate; a step works on a copy of its own.
 struct WalkCounts {
   std::size_t last_active = NLARVAE;
   int settled = 0;
@@ -272,8 +271,7 @@ struct WalkCounts {
   int onb = 0;
 };
 
-// The reference's exchange through record 0, with the records built in registers: a record
-// written field by field and read back whole at once would wait for the fields to reach memory.
+// The reference's exchange through record 0, each record made whole before it is stored.
 void settle_larva(Cohort& cohort, Energies& energy, WalkCounts& counts, std::size_t cursor, int t,
                   int site) {
   const std::size_t last = counts.last_active;
@@ -318,8 +316,7 @@ void step_fast(Cohort& cohort, Energies& energy, WalkCounts& walk_counts, const 
     pending = next_word(stream.table, at);
     return word;
   };
-  // Two larvae a turn: the words passed along from draw to draw (the pending draw, the states
-  // made ahead) then change registers instead of being copied.
+  // Two larvae a turn (docs/performance.md says why).
   while (cursor < counts.last_active) {
     step_larva(draw_ahead());
     if (cursor >= counts.last_active) break;
@@ -347,6 +344,17 @@ std::uint32_t band_threshold(double probability) {
   // Words below `below` give deviates under the probability; words from `above` on do not.
   std::uint32_t below = 0;
   std::uint32_t above = BEYOND_EVERY_WORD;
+  if (probability > 0 && probability < 1) {
+    // The threshold lies near probability / WORD_SCALE: a deviate is its word's product rounded
+    // to single precision, within 64 words of it. Each end of the bracket is taken only where the
+    // deviate there shows it holds, so the answer is the whole bisection's.
+    constexpr std::uint32_t REACH = 1024;
+    const auto guess = static_cast<std::uint32_t>(probability * GENERATOR_MODULUS);
+    const std::uint32_t low = guess > REACH ? guess - REACH : 0;
+    const std::uint32_t high = guess + REACH;
+    if (deviate_of_word(low) < probability) below = low + 1;
+    if (high < above && !(deviate_of_word(high) < probability)) above = high;
+  }
   while (below < above) {
     const std::uint32_t middle = below + (above - below) / 2;
     if (deviate_of_word(middle) < probability) {

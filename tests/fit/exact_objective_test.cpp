@@ -2,15 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "base/parameter_keys.h"
+#include "fit/fit_space.h"
+#include "fit/search_space.h"
 #include "model/model_state.h"
 #include "sim/cohort.h"
 #include "support/model_fixtures.h"
+#include "support/plain_curve.h"
+#include "support/test_support.h"
 
 namespace settle {
 namespace {
@@ -98,6 +110,95 @@ TEST(ExactSearchObjective, IsNotFiniteWhereTheFullObjectiveIsNot) {
     EXPECT_FALSE(std::isfinite(full)) << "row " << row;
     EXPECT_FALSE(std::isfinite(searched)) << "row " << row;
   }
+}
+
+// The example fit's parameters at points of its search: every tenth of the points that the global
+// fit of examples/fit.ini visits first (bench/search_points.txt, the fitted values in the order of
+// their coordinates), and as many again drawn over the whole of the default bounds, log-uniform
+// for the positive quantities; stdx tied to meanx as the fit ties it.
+std::vector<ModelParameters> search_points() {
+  const ModelParameters base =
+      testing::parameters_from(testing::read_file(SETTLE_SOURCE_DIR "/examples/fit.ini"));
+  std::vector<ModelParameters> points;
+  const std::vector<std::string> lines =
+      testing::lines_of(testing::read_file(SETTLE_SOURCE_DIR "/bench/search_points.txt"));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].empty() || lines[i][0] == '#' || i % 10 != 3) continue;
+    ModelParameters p = base;
+    const char* at = lines[i].c_str();
+    for (int k = 1; k <= NFITTED; ++k) {
+      char* end = nullptr;
+      p.*fitted_key(k).real_field = std::strtod(at, &end);
+      at = end;
+    }
+    tie_stdx_to_meanx(p);
+    points.push_back(p);
+  }
+  const FitBounds bounds = default_fit_bounds();
+  std::mt19937_64 random(22);
+  std::uniform_real_distribution<double> share(0, 1);
+  for (std::size_t n = points.size(), i = 0; i < n; ++i) {
+    ModelParameters p = base;
+    for (int k = 1; k <= NFITTED; ++k) {
+      const ParameterKey& key = fitted_key(k);
+      const double low = bounds.lower[k];
+      const double high = bounds.upper[k];
+      p.*key.real_field = key.fit_scale == FitScale::PROBABILITY
+                              ? low + (high - low) * share(random)
+                              : low * std::pow(high / low, share(random));
+    }
+    tie_stdx_to_meanx(p);
+    points.push_back(p);
+  }
+  return points;
+}
+
+bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// Both objectives at the search's points are the formula's score of the plain curve
+// (support/plain_curve.h) to the bit, wherever it is finite, and not finite wherever it is not; the
+// full objective's curve is the plain curve's rows. One model and one workspace serve every point,
+// as in a search.
+TEST(ExactSearchObjective, IsThePlainScoreOfThePlainCurveBitForBit) {
+  Observations observed;
+  std::FILE* in = std::fopen(SETTLE_SOURCE_DIR "/examples/observed.txt", "r");
+  ASSERT_NE(in, nullptr);
+  ASSERT_TRUE(read_observed_stream(in, observed));
+  std::fclose(in);
+  const std::vector<ModelParameters> points = search_points();
+  ASSERT_GE(points.size(), 4000u);
+  auto model = std::make_unique<ModelState>();
+  ExpectedWorkspace workspace;
+  ExpectedCurve curve;
+  ModelParameters p;
+  ExactRecords exact{p, *model, workspace, curve, observed};
+  int finite = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    p = points[i];
+    const double searched = exact_search_objective(exact);
+    const double full = exact_objective(exact);
+    const testing::PlainCurve plain = testing::plain_curve(model->decision_table, p, TMAX);
+    const double want = testing::plain_exact_score(plain.rows, observed, p.real_N);
+    if (std::isfinite(want)) {
+      ++finite;
+      EXPECT_TRUE(same_bits(searched, want) && same_bits(full, want))
+          << "point " << i << ": searched " << searched << ", full " << full << ", plain " << want;
+    } else {
+      EXPECT_FALSE(std::isfinite(searched) || std::isfinite(full)) << "point " << i;
+    }
+    for (int t = 0; t < TMAX; ++t) {
+      const ExpectedRow& a = curve.rows[t];
+      const ExpectedRow& b = plain.rows[t];
+      if (same_bits(a.settled, b.settled) && same_bits(a.ona, b.ona) && same_bits(a.onb, b.onb)) {
+        continue;
+      }
+      ADD_FAILURE() << "point " << i << " step " << t;
+      break;
+    }
+  }
+  EXPECT_GT(finite, static_cast<int>(points.size() / 2));
 }
 
 }  // namespace

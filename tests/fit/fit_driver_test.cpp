@@ -3,9 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/parameters.h"
+#include "fit/observation_counts.h"
+#include "fit/search_space.h"
+#include "model/horizon.h"
+#include "numeric/random_deviates.h"
+#include "sim/cohort.h"
 #include "support/binary_run.h"
 #include "support/test_support.h"
 
@@ -168,6 +178,101 @@ TEST(Restarts, ALaterRoundWinsATie) {
   std::fclose(null);
   release_vector(start, 1, 2);
   release_vector(best, 1, 2);
+}
+
+}  // namespace
+}  // namespace settle
+
+namespace settle {
+namespace {
+
+// The run's records of a fit of the noisy golden case, read as the program reads them.
+struct DriverRecords {
+  std::string folder = testing::make_temp_folder();
+  ModelParameters parameters;
+  std::unique_ptr<ModelState> model = std::make_unique<ModelState>();
+  std::unique_ptr<Cohort> cohort = std::make_unique<Cohort>();
+  RandomGenerator generator;
+  StatsTables tables;
+  Observations observations;
+  ExpectedWorkspace workspace;
+  bool ready = false;
+
+  DriverRecords() {
+    const std::string golden = testing::golden_path("fit/noisy_fit/");
+    testing::write_file(folder + "/fit.ini", testing::read_file(golden + "fit.ini"));
+    testing::write_file(folder + "/observed.txt", testing::read_file(golden + "observed.txt"));
+    seed_generator(generator, 2026);
+    ready = !read_parameters((folder + "/fit.ini").c_str(), parameters).failure &&
+            allocate_stats_tables(tables, stats_table_rows(horizon_of(parameters))) &&
+            read_fit_observations({folder + "/observed.txt", false, 0}, observations, nullptr);
+  }
+  ~DriverRecords() { release_stats_tables(tables); }
+  FitRecords fit() { return {parameters, *model, *cohort, generator, tables, observations}; }
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// A search that cannot have its memory: off the starting thread, or everywhere.
+SearchRunner short_of_memory(bool everywhere) {
+  const std::thread::id starting = std::this_thread::get_id();
+  return [everywhere, starting](const SearchProblem& problem, std::span<const SearchPhase> phases,
+                                const std::vector<double>& start, unsigned long seed,
+                                std::FILE* progress) {
+    if (everywhere || std::this_thread::get_id() != starting) {
+      SearchOutcome outcome;
+      outcome.failed = true;
+      outcome.stop = "OUT_OF_MEMORY";
+      return outcome;
+    }
+    return run_search(problem, phases, start, seed, progress);
+  };
+}
+
+// Starts that run short of memory on every worker are run on the starting thread, and the fit
+// says so; when they run short there too, the fit ends with status 1 and leaves no file.
+TEST(FitDriver, SearchesShortOfMemoryFallBackToTheStartingThreadOrFail) {
+  for (const bool everywhere : {false, true}) {
+    DriverRecords r;
+    ASSERT_TRUE(r.ready);
+    FitOptions options{2026,
+                       0,
+                       r.folder + "/r.tsv",
+                       r.folder + "/f.ini",
+                       r.folder + "/fit.ini",
+                       r.folder + "/observed.txt"};
+    FitChoices choices;
+    choices.requested = true;
+    choices.objective = ObjectiveKind::EXACT;
+    choices.optimizer = OptimizerKind::GLOBAL;
+    choices.max_evaluations = 200;
+    choices.starts = 2;
+    choices.max_starts = 2;
+    choices.threads = 4;
+    parse_fixed_keys("lamda_ad,lamda_bio,rho1,rho2,gamma,phi,cost,biofilmed", choices.fixed);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    FitRecords fit = r.fit();
+    const int status =
+        run_fit(fit, r.workspace, options, choices, short_of_memory(everywhere), out, err);
+    const std::string errors = testing::contents_of(err);
+    std::fclose(out);
+    if (everywhere) {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(errors, "The fit ran out of memory.\n");
+      EXPECT_EQ(r.files(), (std::vector<std::string>{"fit.ini", "observed.txt"}));
+    } else {
+      EXPECT_EQ(status, 0) << errors;
+      EXPECT_NE(errors.find("global: 2 starts on 1 threads"), std::string::npos) << errors;
+      EXPECT_EQ(r.files(), (std::vector<std::string>{"f.ini", "fit.ini", "observed.txt", "r.tsv"}));
+    }
+  }
 }
 
 }  // namespace

@@ -102,7 +102,14 @@ TEST(FitReport, OneRowOfTheRunTheAnswerAndTheFittedValues) {
   };
   for (const Case& c : cases) {
     std::FILE* stream = std::tmpfile();
-    write_fit_report(stream, 2026, p, c.result, c.again);
+    FitReport report;
+    report.seed = 2026;
+    report.parameters = p;
+    report.converged = c.result.flag == 0;
+    report.evaluations = c.result.evaluations;
+    report.best_value = c.result.best_value;
+    report.again = c.again;
+    write_fit_report(stream, report);
     EXPECT_EQ(testing::contents_of(stream),
               std::string(REPORT_HEADER) + c.want_start +
                   "\t0.5\t0.25\t0.125\t0.75\t1.5\t2.5\t3.5\t4.5\t0.0625\t0.33333333333333331\n")

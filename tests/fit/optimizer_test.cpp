@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "fit/fit_choices.h"
@@ -115,6 +116,28 @@ TEST(Search, MainPhasePopulationFollowsTheFreeCoordinates) {
   choices.optimizer = OptimizerKind::LOCAL;
   choices.algorithm = "GN_CRS2_LM";
   EXPECT_EQ(search_phases(choices, 3).front().population, 16);
+}
+
+// Memory that an evaluation cannot have ends the search as the library's own shortage does: a
+// failed search, never an exception through the library (which would leak what it holds).
+TEST(Search, AnEvaluationOutOfMemoryFailsTheSearch) {
+  std::array<double, 2> lower{-1, -1};
+  std::array<double, 2> upper{1, 1};
+  for (const char* algorithm : {"GN_CRS2_LM", "LN_SBPLX", "LN_NELDERMEAD"}) {
+    SearchProblem problem = bowl(lower, upper);
+    int evaluations = 0;
+    problem.objective = [&evaluations](const double* x) {
+      if (++evaluations > 20) throw std::bad_alloc();
+      return x[0] * x[0] + x[1] * x[1];
+    };
+    const SearchPhase phases[] = {{"main", algorithm, 500, 0, "", 0},
+                                  {"polish", "LN_SBPLX", 500, 0, "", 0}};
+    SearchOutcome outcome;
+    ASSERT_NO_THROW(outcome = run_search(problem, phases, {0.5, 0.5}, 1, nullptr)) << algorithm;
+    EXPECT_TRUE(outcome.failed) << algorithm;
+    EXPECT_EQ(outcome.stop, "OUT_OF_MEMORY") << algorithm;
+    EXPECT_LT(evaluations, 100) << algorithm;  // the polish never ran
+  }
 }
 
 }  // namespace

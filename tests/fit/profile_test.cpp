@@ -325,3 +325,52 @@ TEST(Profiles, SweepEachPointFromWhereItsNeighbourEnded) {
 
 }  // namespace
 }  // namespace settle
+
+namespace settle {
+namespace {
+
+// A valley along x0 at x1 = 1, x2 = 0, whose profile 0.5 x0^2 crosses the level near 1.96, and
+// far from it a pit at x1 = -2, x2 = 2 that exists only for x0 within 0.3 of 2 and lies 0.5
+// above the bottom there: no local search from the valley reaches it.
+class HiddenPit : public SearchFunction {
+ public:
+  double value(const double* x) override {
+    const double valley = 0.5 * x[0] * x[0] + 50 * ((x[1] - 1) * (x[1] - 1) + x[2] * x[2]);
+    if (std::fabs(x[0] - 2) >= 0.3) return valley;
+    const double pit = 0.5 + 50 * ((x[1] + 2) * (x[1] + 2) + (x[2] - 2) * (x[2] - 2));
+    return std::min(valley, pit);
+  }
+};
+
+// The grid row at x0 = 2 lies just above the level (2 against 1.92) in the valley: the rows
+// near the level are searched again by global starts, which find the pit, and the interval
+// takes it in; the row at 2.5, beyond the pit, stays in the valley.
+TEST(Profiles, RowsNearTheLevelAreSearchedByGlobalStarts) {
+  const SearchSpace space = three_space();
+  SearchFunctionMaker make = [] { return std::make_unique<HiddenPit>(); };
+  ProfileSettings settings = local_settings(400);
+  settings.thorough_starts = 4;
+  settings.thorough = {{"global", "GN_CRS2_LM", 3000, 0, "", 20},
+                       {"polish", "LN_SBPLX", 400, 1e-12, ""}};
+  PointArchive archive(3, {});
+  const std::vector<double> answer{0, 1, 0};
+  const ProfileRun run = run_profiles(space, answer, 0, make, settings, archive);
+  ASSERT_EQ(run.end, TasksEnd::DONE);
+  const int k0 = space.coordinate[0];
+  auto row_at = [&](double x0) -> double {
+    for (const ProfileRow& row : run.rows) {
+      if (row.coordinate == k0 &&
+          std::fabs(fit_coordinate_of(fitted_key(k0), row.held) - x0) < 1e-9) {
+        return row.objective;
+      }
+    }
+    return NAN;
+  };
+  EXPECT_NEAR(row_at(2), 0.5, 0.01);
+  EXPECT_NEAR(row_at(2.5), 3.125, 0.01);
+  const ProfileInterval x0 = profile_intervals(run.rows, {}, space, answer, 0, 13)[k0];
+  EXPECT_GT(fit_coordinate_of(fitted_key(k0), x0.high), 2.0);
+}
+
+}  // namespace
+}  // namespace settle

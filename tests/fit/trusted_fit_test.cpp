@@ -437,5 +437,47 @@ TEST(TrustedFit, ThreadsComeFromTheOptionElseSlurmElseTheAffinity) {
   }
 }
 
+// Under a limit on the address space that leaves no room for a second thread's stack and arena,
+// a profiled fit that asks for two threads runs on one and writes what it writes on one.
+TEST(TrustedFit, AnAddressSpaceLimitLeavesTheFitOneThread) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#endif
+  KnownAnswer known;
+  const std::string fit = std::string("--optimizer global --max-evaluations 300 --starts 2 ") +
+                          FIXED_EIGHT + " --profile p.tsv --profile-points 5 --fit-report r.tsv";
+  testing::BinaryRun free = known.fit(fit + " --threads 1");
+  ASSERT_EQ(free.status, 0) << free.err;
+  const std::string profile = read_file(known.folder + "/p.tsv");
+  const std::string report = read_file(known.folder + "/r.tsv");
+  std::filesystem::remove(known.folder + "/p.tsv");
+  std::filesystem::remove(known.folder + "/r.tsv");
+  testing::BinaryRun limited =
+      run_binary(known.folder, "--seed 3 --objective exact " + fit + " --threads 2 start.ini",
+                 "ulimit -v 65536 && ");
+  ASSERT_EQ(limited.status, 0) << limited.err;
+  EXPECT_EQ(limited.out, free.out);
+  EXPECT_NE(limited.err.find("starts on 1 threads"), std::string::npos) << limited.err;
+  EXPECT_NE(limited.err.find("points searched again in"), std::string::npos) << limited.err;
+  EXPECT_EQ(limited.err.find("on 2 threads"), std::string::npos) << limited.err;
+  EXPECT_EQ(read_file(known.folder + "/p.tsv"), profile);
+  const auto without_seconds = [](const std::string& text) {
+    const std::vector<std::string> lines = testing::lines_of(text);
+    std::string kept;
+    for (const std::string& line : lines) {
+      std::vector<std::string> fields;
+      std::size_t at = 0;
+      for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+        fields.push_back(line.substr(at, tab - at));
+      fields.push_back(line.substr(at));
+      if (fields.size() > 20) fields[20] = "";  // the seconds column
+      for (const std::string& field : fields) kept += field + '\t';
+      kept += '\n';
+    }
+    return kept;
+  };
+  EXPECT_EQ(without_seconds(read_file(known.folder + "/r.tsv")), without_seconds(report));
+}
+
 }  // namespace
 }  // namespace settle

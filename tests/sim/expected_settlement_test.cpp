@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "sim/cohort.h"
 #include "support/curve_fixtures.h"
 #include "support/model_fixtures.h"
+#include "support/plain_curve.h"
 #include "support/random_parameter_files.h"
 #include "support/test_support.h"
 
@@ -454,6 +456,51 @@ TEST(ExpectedCurve, NumbersThatAreNoCodeActAsAnUnwrittenCell) {
   expected_curve(strange, p, ws, got);
   expected_curve(unwritten, p, ws, want);
   expect_same_curve(got, want, "codes that are no code");
+}
+
+bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// The curve is the plain step-by-step arithmetic (support/plain_curve.h) to the bit, row by row,
+// and so is the count of intervals, on random parameter files with solved and random tables, past
+// TMAX in immortal mode, through one workspace kept from file to file as a fit keeps it. The files
+// print too few digits to show a difference; a sum taken in another order, a share skipped that was
+// not an exact 0, a stale rule or span kept from the curve before, each moves a row.
+TEST(ExpectedCurve, IsThePlainArithmeticBitForBit) {
+  constexpr int FILES = 1500;
+  testing::RandomParameterFiles source(22);
+  ExpectedWorkspace ws;
+  int cut_curves = 0;
+  for (int f = 0; f < FILES; ++f) {
+    const std::string text = source.next_file();
+    const DecisionTable random_table = source.next_table();
+    const ModelParameters p = testing::parameters_from(text);
+    const DecisionTable table = f % 2 == 0 ? testing::solved_table(p) : random_table;
+    const int rows = p.immortal == 0 ? TMAX : std::min(horizon_of(p) + 1, MOST_IMMORTAL_ROWS);
+    const testing::PlainCurve want = testing::plain_curve(table, p, rows);
+    KeptRows got;
+    expected_steps(table, p, rows - 1, CurveEnd::AT_LAST_ROW, ws, got);
+    ASSERT_EQ(got.rows.size(), want.rows.size()) << text;
+    for (int t = 0; t < rows; ++t) {
+      const ExpectedRow& a = got.rows[t];
+      const ExpectedRow& b = want.rows[t];
+      if (same_bits(a.settled, b.settled) && same_bits(a.ona, b.ona) && same_bits(a.onb, b.onb)) {
+        continue;
+      }
+      ADD_FAILURE() << "file " << f << " step " << t << ": " << a.settled << " " << a.ona << " "
+                    << a.onb << " against " << b.settled << " " << b.ona << " " << b.onb << "\n"
+                    << text;
+      break;
+    }
+    if (p.immortal == 0) {
+      ExpectedCurve curve;
+      expected_curve(table, p, ws, curve);
+      EXPECT_EQ(curve.most_intervals, want.most_intervals) << "file " << f << "\n" << text;
+      if (want.most_intervals > 3) ++cut_curves;
+    }
+  }
+  EXPECT_GT(cut_curves, FILES / 4) << "the files must make curves whose intervals are cut";
 }
 
 }  // namespace

@@ -210,6 +210,23 @@ TEST(BandThreshold, SplitsTheWordsExactlyWhereThePlainComparisonChanges) {
       EXPECT_FALSE(plain_deviate_of(threshold) < c.probability) << c.name;
     }
   }
+  // probabilities all over (0, 1), the deviates' own values among them: the search starts near
+  // the answer, and must give the same word as a search over all of them
+  std::mt19937_64 random(22);
+  std::uniform_real_distribution<double> exponent(-10, 0);
+  for (int k = 0; k < 20000; ++k) {
+    double probability = std::pow(10.0, exponent(random));
+    if (k % 4 == 1) probability = 1 - probability * 1e-6;
+    if (k % 4 == 2) probability = plain_deviate_of(static_cast<std::uint32_t>(random() >> 33));
+    const std::uint32_t threshold = band_threshold(probability);
+    ASSERT_LE(threshold, BEYOND_EVERY_WORD) << probability;
+    if (threshold > 0) {
+      ASSERT_TRUE(plain_deviate_of(threshold - 1) < probability) << probability;
+    }
+    if (threshold < BEYOND_EVERY_WORD) {
+      ASSERT_FALSE(plain_deviate_of(threshold) < probability) << probability;
+    }
+  }
   EXPECT_EQ(band_threshold(std::nan("")), 0u);
   EXPECT_EQ(band_threshold(0.0), 0u);
   EXPECT_EQ(band_threshold(smallest), 1u);  // word 0 gives 0, below every positive probability

@@ -1,0 +1,131 @@
+#include "fit/task_pool.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace settle {
+namespace {
+
+class Constant : public SearchFunction {
+ public:
+  double value(const double*) override { return 0; }
+};
+
+SearchFunctionMaker constant_maker() {
+  return [] { return std::make_unique<Constant>(); };
+}
+
+// Which thread ended each task, and how often each was run to its end.
+struct Ledger {
+  explicit Ledger(int count) : ends(static_cast<std::size_t>(count)) {}
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::vector<std::atomic<int>> ends;
+  void ended(int index) {
+    ++ends[static_cast<std::size_t>(index)];
+    std::lock_guard lock(mutex);
+    threads.insert(std::this_thread::get_id());
+  }
+};
+
+// A thread short of memory gives its share to the others, down to the starting thread alone;
+// the count of threads is of those that worked without running short, not of those asked for.
+TEST(TaskPool, MemoryShortThreadsFallBackToTheStartingThread) {
+  const std::thread::id starting = std::this_thread::get_id();
+  struct Case {
+    const char* name;
+    int threads;
+    bool workers_make_nothing;  // no worker can have its function
+    bool workers_run_nothing;   // every task runs out of memory on a worker
+    int ran;                    // the threads the run reports
+  };
+  const Case cases[] = {
+      {"one thread", 1, false, false, 1},
+      {"workers without functions", 6, true, false, 1},
+      {"workers whose tasks run short", 6, false, true, 1},
+      {"every thread works", 6, false, false, 6},
+  };
+  for (const Case& c : cases) {
+    constexpr int TASKS = 30;
+    Ledger ledger(TASKS);
+    SearchFunctionMaker make = [&c, starting]() -> std::unique_ptr<SearchFunction> {
+      if (c.workers_make_nothing && std::this_thread::get_id() != starting) throw std::bad_alloc();
+      return std::make_unique<Constant>();
+    };
+    Task task = [&](int index, SearchFunction&, StopFlag&, Cancellation* poll) {
+      const bool on_starting = std::this_thread::get_id() == starting;
+      if (c.workers_run_nothing && !on_starting) throw std::bad_alloc();
+      // the starting thread's tasks get the host's poll, a worker's never
+      EXPECT_EQ(poll != nullptr, on_starting) << c.name;
+      ledger.ended(index);
+    };
+    StopFlag stop;
+    struct Never : Cancellation {
+      bool poll() override { return false; }
+    } host;
+    const TasksRun run = run_tasks(TASKS, c.threads, make, task, &host, stop);
+    EXPECT_EQ(run.end, TasksEnd::DONE) << c.name;
+    for (int i = 0; i < TASKS; ++i) EXPECT_EQ(ledger.ends[i], 1) << c.name << " task " << i;
+    EXPECT_EQ(run.threads, c.ran) << c.name;
+    if (c.threads == 1 || c.workers_make_nothing || c.workers_run_nothing) {
+      EXPECT_EQ(ledger.threads, std::set<std::thread::id>{starting}) << c.name;
+    } else {
+      EXPECT_EQ(ledger.threads.count(starting), 0u) << c.name;  // it only waits
+    }
+  }
+}
+
+// Only when the starting thread too cannot run a task do the tasks end short of memory.
+TEST(TaskPool, WithoutMemoryOnAnyThreadTheTasksEndShort) {
+  for (const int threads : {1, 4}) {
+    Task task = [](int, SearchFunction&, StopFlag&, Cancellation*) { throw std::bad_alloc(); };
+    StopFlag stop;
+    const TasksRun run = run_tasks(10, threads, constant_maker(), task, nullptr, stop);
+    EXPECT_EQ(run.end, TasksEnd::NO_MEMORY) << threads;
+    EXPECT_EQ(run.threads, 0) << threads;
+  }
+}
+
+// Under a limit on the address space, the threads asked for are cut to those whose stacks and
+// allocator arenas fit; without one, nothing is cut. The limit is set in a child process.
+TEST(TaskPool, AnAddressSpaceLimitCutsTheThreads) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#endif
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
+  if (limit.rlim_cur == RLIM_INFINITY) {
+    EXPECT_EQ(threads_within_address_limit(), 1024);
+  }
+  struct Case {
+    rlim_t megabytes;
+    int most;  // threads at most
+  };
+  for (const Case c : {Case{64, 1}, Case{400, 5}}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rlimit tight{c.megabytes << 20, c.megabytes << 20};
+      if (setrlimit(RLIMIT_AS, &tight) != 0) _exit(100);
+      const int threads = threads_within_address_limit();
+      _exit(threads >= 1 && threads <= c.most ? 0 : 100 + threads);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.megabytes << " MiB";
+  }
+}
+
+}  // namespace
+}  // namespace settle
