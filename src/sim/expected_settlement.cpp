@@ -496,8 +496,16 @@ void start_expected(Records& ws, const ModelParameters& p) {
   ws.most_intervals = ws.count;
 }
 
+// What a step made: the intervals written to go on and the shares settled.
+struct StepMade {
+  std::size_t written;
+  ExpectedRow gained;
+};
+
+// The tally is a local record, not the one returned: a returned record is built in the caller's
+// memory, and the sums would be kept there instead of in registers (docs/performance.md).
 template <bool SETTLED, bool DROP_BELOW>
-StepTally step_intervals(Records& ws) {
+StepMade step_intervals(Records& ws) {
   StepTally tally{ws.next.energy.data(), ws.next.unsettled.data(), ws.next.span.data(), 0,
                   ExpectedRow{}};
   StepRules rules{ws.spans.mass.data(), ws.spans.width.data(), ws.rules.data(),
@@ -510,12 +518,12 @@ StepTally step_intervals(Records& ws) {
     step_interval<SETTLED, DROP_BELOW>(energy[i], unsettled[i], span[i], count - i - 1, ws, rules,
                                        tally);
   }
-  return tally;
+  return StepMade{tally.written, tally.gained};
 }
 
 // The step's loop made for what it needs: a search's sinks want no sum of all settled, and most
 // curves drop nothing below 1.
-StepTally step_intervals(Records& ws, bool settled) {
+StepMade step_intervals(Records& ws, bool settled) {
   if (settled) {
     return ws.drop_below ? step_intervals<true, true>(ws) : step_intervals<true, false>(ws);
   }
@@ -535,7 +543,7 @@ ExpectedRow step_expected(Records& ws, const DecisionRow& row, const ModelParame
   }
   // every interval makes one at most, but a cut: room for the pieces is made when one happens
   make_room(ws.next, ws.count);
-  const StepTally tally = step_intervals(ws, settled);
+  const StepMade tally = step_intervals(ws, settled);
   ws.count = tally.written;
   std::swap(ws.intervals, ws.next);
   reclaim_spans(ws);
