@@ -43,21 +43,6 @@ fit() {
     < /dev/null > /dev/null 2>> fits.err || echo "failed: $*" >> failed.txt
 }
 
-# make_data D: the truth, its one simulated cohort and the observations, in data/D.
-make_data() {
-  local d=$1 dir=$out/data/$1
-  mkdir -p "$dir"
-  cd "$dir"
-  sed 's/^simulate .*/simulate 1/; s/^real_N .*/real_N 1000/; s/^fitmodel .*/fitmodel 0/' \
-    "$here/default.ini" > cohort.ini
-  "$binary" --seed $((SEED + d)) cohort.ini cohort.txt < /dev/null > /dev/null
-  awk 'NR > 1 && $1 % 2 == 0 { printf "%.4f %.4f\n", $5 / 1000, $7 / 1000 }' cohort.txt \
-    > observed.txt
-  # the truth as a start of the fixed fits, and the tutorial's start of the free fit
-  sed 's/^fitmodel .*/fitmodel 1/' cohort.ini > truth.ini
-  sed 's/^fitmodel .*/fitmodel 1/' "$here/cohort.ini" > start.ini
-}
-
 # fits D LIKELIHOOD: the free fit and the fixed fits; one line per parameter in rows.tsv:
 # likelihood dataset key truth fitted free fixed_from_answer fixed_from_truth
 fits() {
@@ -128,7 +113,7 @@ rm -rf "$out/data"
 load=$(cut -d ' ' -f 1 /proc/loadavg 2> /dev/null || echo nan)
 started=$(date +%s.%N)
 pool() { xargs -P "$JOBS" -L 1 "$0" --job "$binary" "$out"; }
-seq 1 "$K" | sed 's/^/make_data /' | pool
+seq 1 "$K" | sed 's/^/cohort_dataset /' | pool
 # the profiled fits first: they are the longest jobs, and should not be the last to start
 {
   for d in $(seq 1 "$PROFILED"); do

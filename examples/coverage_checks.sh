@@ -37,19 +37,9 @@ fit() {
     < /dev/null > /dev/null 2>> fits.err || echo "failed: $*" >> failed.txt
 }
 
-# dataset D: the folder of dataset D with its truth, observations and the tutorial's start.
+# dataset D: the folder of dataset D, made once, as the working folder.
 dataset() {
-  local d=$1 dir=$out/data/$1
-  mkdir -p "$dir"
-  cd "$dir"
-  [ -f observed.txt ] && return
-  sed 's/^simulate .*/simulate 1/; s/^real_N .*/real_N 1000/; s/^fitmodel .*/fitmodel 0/' \
-    "$here/default.ini" > cohort.ini
-  "$binary" --seed $((SEED + d)) cohort.ini cohort.txt < /dev/null > /dev/null
-  awk 'NR > 1 && $1 % 2 == 0 { printf "%.4f %.4f\n", $5 / 1000, $7 / 1000 }' cohort.txt \
-    > observed.txt
-  sed 's/^fitmodel .*/fitmodel 1/' cohort.ini > truth.ini
-  sed 's/^fitmodel .*/fitmodel 1/' "$here/cohort.ini" > start.ini
+  if [ -f "$out/data/$1/observed.txt" ]; then cd "$out/data/$1"; else cohort_dataset "$1"; fi
 }
 
 slices() {

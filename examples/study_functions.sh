@@ -22,3 +22,21 @@ report_value() {
   awk -F '\t' -v name="$2" 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == name) c = i }
                             NR == 2 { print $c }' "$1"
 }
+
+# cohort_dataset D: in $out/data/D (made, and the working folder after the call), the truth of one
+# simulated cohort of 1000 larvae from default.ini with seed SEED + D (cohort.ini, truth.ini), its
+# observations at steps 0, 2, ..., 58 (observed.txt) and the tutorial's start (start.ini). Reads
+# out, here, binary and SEED from the calling script.
+cohort_dataset() {
+  local d=$1 dir=$out/data/$1
+  mkdir -p "$dir"
+  cd "$dir"
+  sed 's/^simulate .*/simulate 1/; s/^real_N .*/real_N 1000/; s/^fitmodel .*/fitmodel 0/' \
+    "$here/default.ini" > cohort.ini
+  "$binary" --seed $((SEED + d)) cohort.ini cohort.txt < /dev/null > /dev/null
+  awk 'NR > 1 && $1 % 2 == 0 { printf "%.4f %.4f\n", $5 / 1000, $7 / 1000 }' cohort.txt \
+    > observed.txt
+  # the truth as a start of the fixed fits, and the tutorial's start of the free fit
+  sed 's/^fitmodel .*/fitmodel 1/' cohort.ini > truth.ini
+  sed 's/^fitmodel .*/fitmodel 1/' "$here/cohort.ini" > start.ini
+}
