@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fit/multinomial.h"
+#include "fit/objective.h"
 #include "model/backward_induction.h"
 #include "sim/cohort.h"
 
@@ -31,11 +32,6 @@ class KeptLog {
   double log_ = 0;
 };
 
-// The term w ln p of the pseudo-likelihood, 0 where the weight is 0 whatever p is.
-double kept_term(KeptLog& log, double probability, double weight) {
-  return weight == 0 ? 0 : log(probability) * weight;
-}
-
 // The log-likelihood terms of the observation rows, each against the curve's row after step
 // 2 * row, adult substrate first.
 class RowTerms {
@@ -54,8 +50,8 @@ class RowTerms {
   };
   static double binomial(Logs& logs, double expected, double observed, int real_N) {
     const double n = real_N;
-    return kept_term(logs.of_expected, expected, n * observed) +
-           kept_term(logs.of_rest, 1 - expected, n * (1 - observed));
+    return log_term_by(logs.of_expected, expected, n * observed) +
+           log_term_by(logs.of_rest, 1 - expected, n * (1 - observed));
   }
   Logs adult_;
   Logs biofilm_;
@@ -93,8 +89,9 @@ double exact_score(const ExpectedCurve& curve, const Observations& observations,
   if (observations.counts) return multinomial_score(curve, *observations.counts);
   double total = 0;
   RowTerms terms;
-  for (int row = 0; row < NOBS; ++row)
+  for (int row = 0; row < NOBS; ++row) {
     terms.add(total, curve.rows[2 * row], observations, row, real_N);
+  }
   return 0.0 - total;  // a perfect score is +0, not -0
 }
 

@@ -175,11 +175,12 @@ int run_fit(FitRecords& records, ExpectedWorkspace& workspace, const FitOptions&
   const FitContext fit{records, workspace, space, choices};
   const Clock::time_point started = Clock::now();
   // the fit's grid cells of each free coordinate, for the profiles' rows of archived points
+  const int points = fit_profile_points(choices);
   ArchiveCells cells;
   if (streams.profile != nullptr) {
     cells = {std::vector<double>(space.lower.begin(), space.lower.begin() + space.count),
              std::vector<double>(space.upper.begin(), space.upper.begin() + space.count),
-             fit_profile_points(choices) - 1};
+             points - 1};
   }
   PointArchive archive(space.count, cells);
   FitAnswer answer;
@@ -195,7 +196,6 @@ int run_fit(FitRecords& records, ExpectedWorkspace& workspace, const FitOptions&
     discard_outputs(outputs.files);
     return 1;
   }
-  const int points = fit_profile_points(choices);
   if (streams.profile != nullptr) {
     write_profile_file(streams.profile, rows);
     trusted.intervals = profile_intervals(rows, {}, space, answer.x, answer.value, points);

@@ -8,8 +8,8 @@
 namespace settle {
 
 double log_term(double probability, double weight) {
-  if (weight == 0) return 0;
-  return std::log(probability) * weight;
+  auto log = [](double x) { return std::log(x); };
+  return log_term_by(log, probability, weight);
 }
 
 namespace {

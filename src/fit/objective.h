@@ -23,6 +23,13 @@ struct FitRecords {
 /// the logarithm is infinite.
 double log_term(double probability, double weight);
 
+/// log_term with the logarithm taken by `log`, a callable that gives std::log's value.
+template <class Log>
+double log_term_by(Log& log, double probability, double weight) {
+  if (weight == 0) return 0;
+  return log(probability) * weight;
+}
+
 /// Negative log pseudo-likelihood of the observations against the replicates in rows 0, 2, ...,
 /// 58 of the tables.
 float neg_log_score(const StatsTables& tables, const Observations& observations, int real_N);

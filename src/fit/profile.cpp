@@ -207,6 +207,19 @@ std::vector<double> coordinates_of(const SearchSpace& space, const ProfileRow& r
   return x;
 }
 
+// The held parameter's fit coordinate in a row of parameter i's profile.
+double held_coordinate(const SearchSpace& space, int i, const ProfileRow& row) {
+  return fit_coordinate_of(fitted_key(space.coordinate[i]), row.held);
+}
+
+// Takes `again`, a search of the same row, where it scores lower; the row keeps its grid value,
+// not the round trip of it through the search.
+void keep_lower(ProfileRow& row, ProfileRow again) {
+  if (!(again.objective < row.objective)) return;
+  again.held = row.held;
+  row = std::move(again);
+}
+
 // Where the valley that passes through `near` (held at near_held) and `far` (at far_held) lies
 // when held at `held`, on the straight line through them: the others follow the held parameter
 // along a curved valley, and a narrow one may be missed from the nearer point alone. The step
@@ -233,19 +246,18 @@ void sweep_profile(const SearchSpace& space, int i, int step, const ProfileSetti
   const auto n = static_cast<int>(rows.size());
   ProfileSettings local = settings;
   local.phases = {settings.phases.front()};
-  const ParameterKey& key = fitted_key(space.coordinate[i]);
   const int first = step > 0 ? 1 : n - 2;
   for (int j = first; j >= 0 && j < n; j += step) {
     if (context.stop.raised()) return;
     const ProfileRow& behind = rows[static_cast<std::size_t>(j - step)];
     ProfileRow& row = rows[static_cast<std::size_t>(j)];
-    const double held = fit_coordinate_of(key, row.held);
+    const double held = held_coordinate(space, i, row);
     std::vector<std::vector<double>> starts{coordinates_of(space, behind)};
     const int further = j - 2 * step;
     if (further >= 0 && further < n) {
       const ProfileRow& far = rows[static_cast<std::size_t>(further)];
-      const double near_held = fit_coordinate_of(key, behind.held);
-      const double far_held = fit_coordinate_of(key, far.held);
+      const double near_held = held_coordinate(space, i, behind);
+      const double far_held = held_coordinate(space, i, far);
       if (near_held != far_held) {
         starts.push_back(continued(space, starts.front(), near_held, coordinates_of(space, far),
                                    far_held, held));
@@ -254,11 +266,7 @@ void sweep_profile(const SearchSpace& space, int i, int step, const ProfileSetti
     for (std::size_t s = 0; s < starts.size(); ++s) {
       const unsigned long seed = point_seed(
           settings, i, 4 * j + 2 * static_cast<int>(s) + (step > 0 ? 0 : 1), SMOOTHED_POINT);
-      ProfileRow again = profile_point(space, starts[s], i, held, local, seed, {}, context);
-      if (again.objective < row.objective) {
-        again.held = row.held;  // the same grid value, not its round trip
-        row = again;
-      }
+      keep_lower(row, profile_point(space, starts[s], i, held, local, seed, {}, context));
     }
   }
 }
@@ -404,7 +412,7 @@ TasksRun search_thoroughly(const SearchSpace& space, const ProfileSettings& sett
         const auto [i, j] = chosen[static_cast<std::size_t>(k / starts)];
         const ProfileRow& row = profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
         std::vector<double> at = coordinates_of(space, row);
-        const double held = fit_coordinate_of(fitted_key(space.coordinate[i]), row.held);
+        const double held = held_coordinate(space, i, row);
         const unsigned long seed = point_seed(settings, i, j, THOROUGH_POINT + k % starts);
         found[static_cast<std::size_t>(k)] =
             profile_point(space, at, i, held, thorough, seed, {}, c);
@@ -412,11 +420,7 @@ TasksRun search_thoroughly(const SearchSpace& space, const ProfileSettings& sett
   if (run.end != TasksEnd::DONE) return run;
   for (std::size_t k = 0; k < found.size(); ++k) {
     const auto [i, j] = chosen[k / static_cast<std::size_t>(starts)];
-    ProfileRow& row = profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
-    if (found[k].objective < row.objective) {
-      found[k].held = row.held;
-      row = found[k];
-    }
+    keep_lower(profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)], found[k]);
   }
   return run;
 }
@@ -522,7 +526,7 @@ ProfileRun run_profiles(const SearchSpace& space, const std::vector<double>& x, 
             const ProfileRow& row =
                 profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
             std::vector<double> at = coordinates_of(space, row);
-            const double held = fit_coordinate_of(fitted_key(space.coordinate[i]), row.held);
+            const double held = held_coordinate(space, i, row);
             crossed[static_cast<std::size_t>(k)] =
                 profile_point(space, at, i, held, brief, point_seed(settings, i, j, CROSSED_POINT),
                               valleys[static_cast<std::size_t>(i)], c);
@@ -531,11 +535,7 @@ ProfileRun run_profiles(const SearchSpace& space, const std::vector<double>& x, 
   }
   for (std::size_t k = 0; k < crossings.size(); ++k) {
     const auto [i, j] = crossings[k];
-    ProfileRow& row = profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
-    if (crossed[k].objective < row.objective) {
-      crossed[k].held = row.held;
-      row = crossed[k];
-    }
+    keep_lower(profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)], crossed[k]);
   }
   // Then swept up and down, each parameter's two sweeps tasks of their own from the same rows;
   // each row keeps the better of the two.
@@ -575,13 +575,8 @@ ProfileRun polish_rows(const SearchSpace& space, std::vector<ProfileRow> rows,
     int i = 0;
     while (space.coordinate[i] != row.coordinate) ++i;
     std::vector<double> at = coordinates_of(space, row);
-    const double held = fit_coordinate_of(fitted_key(row.coordinate), row.held);
-    ProfileRow again = profile_point(space, at, i, held, local,
-                                     point_seed(settings, i, k, POLISHED_POINT), others, c);
-    if (again.objective < row.objective) {
-      again.held = row.held;
-      row = again;
-    }
+    keep_lower(row, profile_point(space, at, i, held_coordinate(space, i, row), local,
+                                  point_seed(settings, i, k, POLISHED_POINT), others, c));
   });
   ProfileRun result;
   result.rows = std::move(rows);
