@@ -7,6 +7,14 @@
 
 namespace settle {
 
+int agreeing(std::span<const double> values, double agreement) {
+  double best = HUGE_VAL;
+  for (const double value : values) best = std::min(best, value);
+  int agreed = 0;
+  for (const double value : values) agreed += value <= best + agreement ? 1 : 0;
+  return agreed;
+}
+
 SearchProblem archived_problem(const SearchBox& box, SearchFunction& function,
                                PointArchive& archive, StopFlag& stop, Cancellation* poll) {
   SearchProblem problem;
@@ -98,12 +106,10 @@ MultiStartResult multi_start(const SearchBox& box, const std::vector<double>& st
     if (!take_results(tasks, archive, result)) return result;
     ends.insert(ends.end(), tasks.outcomes.begin(), tasks.outcomes.end());
     result.starts += count;
-    double best = HUGE_VAL;
-    for (const SearchOutcome& end : ends) best = std::min(best, end.value);
-    result.agreed = 0;
-    for (const SearchOutcome& end : ends) {
-      if (end.value <= best + settings.agreement) ++result.agreed;
-    }
+    std::vector<double> values;
+    for (const SearchOutcome& end : ends) values.push_back(end.value);
+    const double best = *std::min_element(values.begin(), values.end());
+    result.agreed = agreeing(values, settings.agreement);
     if (progress != nullptr) {
       std::fprintf(progress, "global: %d starts, best %f, reached by %d\n", result.starts, best,
                    result.agreed);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@
 #include "fit/task_pool.h"
 
 namespace settle {
+
+/// Two starts whose values lie within this of each other have reached the same value.
+constexpr double STARTS_AGREEMENT = 0.05;
+
+/// How many of `values` lie within `agreement` of the lowest of them.
+int agreeing(std::span<const double> values, double agreement);
 
 /// A box of free coordinates to search in.
 struct SearchBox {
@@ -25,9 +32,9 @@ struct MultiStartSettings {
   SearchPhase polish;               // of the best distinct points at the end; no algorithm: none
   int least_starts = 1;             // run in the first batch
   int max_starts = 1;
-  int batch = 8;            // starts added at a time while too few agree
-  int polished = 4;         // distinct archived points polished at the end
-  double agreement = 0.05;  // a start within this of the best value agrees with it
+  int batch = 8;                        // starts added at a time while too few agree
+  int polished = 4;                     // distinct archived points polished at the end
+  double agreement = STARTS_AGREEMENT;  // a start within this of the best value agrees with it
   unsigned long seed = 0;
   int threads = 1;
   Cancellation* cancellation = nullptr;

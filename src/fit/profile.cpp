@@ -7,6 +7,7 @@
 #include <new>
 
 #include "fit/fit_space.h"
+#include "fit/multi_start.h"
 
 namespace settle {
 
@@ -383,44 +384,82 @@ TasksRun run_archived(int count, const ProfileSettings& settings, const SearchFu
   return run;
 }
 
-// On these data the objective with one parameter held is itself a patchwork of narrow valleys
-// that local searches from neighbouring rows and known points often miss. Where a row decides an
-// interval's end, near the level, it is searched as the fit itself is: by independent global
-// starts, each start a task of its own so that the threads share them evenly.
-TasksRun search_thoroughly(const SearchSpace& space, const ProfileSettings& settings,
-                           const SearchFunctionMaker& make, PointArchive& archive, double threshold,
-                           std::vector<std::vector<ProfileRow>>& profiles) {
+// The rows that the thorough starts search: near the level, where a row decides an interval's
+// end, and at the bounds, where it decides whether the interval reaches them.
+std::vector<std::pair<int, int>> thorough_rows(const std::vector<std::vector<ProfileRow>>& profiles,
+                                               double threshold) {
   std::vector<std::pair<int, int>> chosen;
-  if (settings.thorough_starts > 0 && !settings.thorough.empty()) {
-    for (int i = 0; i < space.count; ++i) {
-      const std::vector<ProfileRow>& rows = profiles[static_cast<std::size_t>(i)];
-      for (int j = 0; j < static_cast<int>(rows.size()); ++j) {
-        const double objective = rows[static_cast<std::size_t>(j)].objective;
-        if (objective > threshold - PROFILE_THOROUGH_BELOW &&
-            objective <= threshold + PROFILE_THOROUGH_ABOVE) {
-          chosen.emplace_back(i, j);
-        }
+  for (int i = 0; i < static_cast<int>(profiles.size()); ++i) {
+    const std::vector<ProfileRow>& rows = profiles[static_cast<std::size_t>(i)];
+    const int last = static_cast<int>(rows.size()) - 1;
+    for (int j = 0; j <= last; ++j) {
+      const double objective = rows[static_cast<std::size_t>(j)].objective;
+      // a walk that lost its valley on the way to a bound says nothing of the row there
+      const bool at_bound = j == 0 || j == last;
+      if (objective > threshold - PROFILE_THOROUGH_BELOW &&
+          (at_bound || objective <= threshold + PROFILE_THOROUGH_ABOVE)) {
+        chosen.emplace_back(i, j);
       }
     }
   }
-  const int starts = settings.thorough_starts;
+  return chosen;
+}
+
+// On these data the objective with one parameter held is itself a patchwork of narrow valleys
+// that local searches from neighbouring rows and known points often miss. Where a row decides an
+// interval's end it is searched as the fit itself is: by independent global starts, the first
+// batch and then more, a batch at a time, while fewer than two of its starts agree on its best
+// value. Each start is a task of its own so that the threads share them evenly, and a row's
+// starts are seeded by their index, so the rows come out the same on any number of threads.
+TasksRun search_thoroughly(const SearchSpace& space, const ProfileSettings& settings,
+                           const SearchFunctionMaker& make, PointArchive& archive, double threshold,
+                           std::vector<std::vector<ProfileRow>>& profiles) {
+  if (settings.thorough_starts <= 0 || settings.thorough.empty()) return {};
   ProfileSettings thorough = settings;
   thorough.phases = settings.thorough;
-  std::vector<ProfileRow> found(chosen.size() * static_cast<std::size_t>(starts));
-  TasksRun run = run_archived(
-      static_cast<int>(found.size()), settings, make, archive, [&](int k, PointContext& c) {
-        const auto [i, j] = chosen[static_cast<std::size_t>(k / starts)];
-        const ProfileRow& row = profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
-        std::vector<double> at = coordinates_of(space, row);
-        const double held = held_coordinate(space, i, row);
-        const unsigned long seed = point_seed(settings, i, j, THOROUGH_POINT + k % starts);
-        found[static_cast<std::size_t>(k)] =
-            profile_point(space, at, i, held, thorough, seed, {}, c);
-      });
-  if (run.end != TasksEnd::DONE) return run;
-  for (std::size_t k = 0; k < found.size(); ++k) {
-    const auto [i, j] = chosen[k / static_cast<std::size_t>(starts)];
-    keep_lower(profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)], found[k]);
+  std::vector<std::pair<int, int>> open = thorough_rows(profiles, threshold);
+  std::vector<std::vector<double>> ends(open.size());
+  TasksRun run;
+  const int most = std::max(settings.thorough_starts, settings.thorough_max_starts);
+  for (int first = 0; !open.empty() && first < most;) {
+    const int batch = first == 0 ? settings.thorough_starts : settings.thorough_batch;
+    if (batch <= 0) break;
+    const int starts = std::min(batch, most - first);
+    std::vector<ProfileRow> found(open.size() * static_cast<std::size_t>(starts));
+    const TasksRun ran = run_archived(
+        static_cast<int>(found.size()), settings, make, archive, [&](int k, PointContext& c) {
+          const auto [i, j] = open[static_cast<std::size_t>(k / starts)];
+          const ProfileRow& row =
+              profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+          std::vector<double> at = coordinates_of(space, row);
+          const double held = held_coordinate(space, i, row);
+          const unsigned long seed =
+              point_seed(settings, i, j, THOROUGH_POINT + first + k % starts);
+          found[static_cast<std::size_t>(k)] =
+              profile_point(space, at, i, held, thorough, seed, {}, c);
+        });
+    run.threads = std::max(run.threads, ran.threads);
+    run.end = ran.end;
+    if (ran.end != TasksEnd::DONE) return run;
+    std::vector<std::pair<int, int>> still_open;
+    std::vector<std::vector<double>> still_ends;
+    for (std::size_t r = 0; r < open.size(); ++r) {
+      const auto [i, j] = open[r];
+      ProfileRow& row = profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+      for (int s = 0; s < starts; ++s) {
+        const ProfileRow& end =
+            found[r * static_cast<std::size_t>(starts) + static_cast<std::size_t>(s)];
+        ends[r].push_back(end.objective);
+        keep_lower(row, end);
+      }
+      if (agreeing(ends[r], settings.thorough_agreement) < 2) {
+        still_open.push_back(open[r]);
+        still_ends.push_back(std::move(ends[r]));
+      }
+    }
+    open = std::move(still_open);
+    ends = std::move(still_ends);
+    first += starts;
   }
   return run;
 }

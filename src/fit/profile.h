@@ -50,14 +50,20 @@ struct ProfileSettings {
   int other_starts = 16;    // distinct archived points within the level searched from
   SearchPhase from_others;  // the local search from each of them
   // Rows that lie near the level, where they decide an interval's end, are searched again by
-  // this many independent starts of the thorough phases each; 0: none.
+  // this many independent starts of the thorough phases each (0: none), then by `thorough_batch`
+  // more at a time while fewer than two of a row's starts agree within `thorough_agreement`, up
+  // to `thorough_max_starts` in all.
   int thorough_starts = 0;
+  int thorough_batch = 0;
+  int thorough_max_starts = 0;
+  double thorough_agreement = 0;
   std::vector<SearchPhase> thorough;
   Cancellation* cancellation = nullptr;
 };
 
 /// The rows searched by the thorough starts: those from PROFILE_THOROUGH_BELOW under the level
-/// (the lowest objective plus 1.92) to PROFILE_THOROUGH_ABOVE over it.
+/// (the lowest objective plus 1.92) to PROFILE_THOROUGH_ABOVE over it, and the rows at the
+/// bounds from PROFILE_THOROUGH_BELOW under the level up.
 constexpr double PROFILE_THOROUGH_BELOW = 1.0;
 constexpr double PROFILE_THOROUGH_ABOVE = 2 * PROFILE_THRESHOLD;
 

@@ -243,6 +243,9 @@ ProfileSettings profile_settings(const FitChoices& choices, int dimension, unsig
     // the rows near the level: as many starts of the fit's own search as its least
     settings.thorough = search_phases(point_search, dimension - 1);
     settings.thorough_starts = global_starts(choices);
+    settings.thorough_batch = STARTS_BATCH;
+    settings.thorough_max_starts = PROFILE_THOROUGH_MAX_STARTS;
+    settings.thorough_agreement = STARTS_AGREEMENT;
     settings.phases.push_back({"local", POLISH_ALGORITHM, POLISH_EVALUATIONS, tolerance, ""});
     // a smaller budget for the fit's own starts makes the points' searches smaller too
     const int asked = choices.max_evaluations;

@@ -372,5 +372,63 @@ TEST(Profiles, RowsNearTheLevelAreSearchedByGlobalStarts) {
   EXPECT_GT(fit_coordinate_of(fitted_key(k0), x0.high), 2.0);
 }
 
+// As HiddenPit, with a steeper valley (2 x0^2) and the pit only at the grid's upper bound,
+// x0 = 3: the walk leaves the row there at 18, far above the level and the rows near it, and
+// only a global search of that row finds the pit, which takes the interval to the bound.
+class PitAtTheBound : public SearchFunction {
+ public:
+  double value(const double* x) override {
+    const double valley = 2 * x[0] * x[0] + 50 * ((x[1] - 1) * (x[1] - 1) + x[2] * x[2]);
+    if (x[0] < 2.9) return valley;
+    const double pit = 0.5 + 50 * ((x[1] + 2) * (x[1] + 2) + (x[2] - 2) * (x[2] - 2));
+    return std::min(valley, pit);
+  }
+};
+
+TEST(Profiles, RowsAtTheBoundsAreSearchedByGlobalStartsHoweverHighTheWalkLeftThem) {
+  const SearchSpace space = three_space();
+  SearchFunctionMaker make = [] { return std::make_unique<PitAtTheBound>(); };
+  ProfileSettings settings = local_settings(400);
+  settings.thorough_starts = 4;
+  settings.thorough = {{"global", "GN_CRS2_LM", 3000, 0, "", 20},
+                       {"polish", "LN_SBPLX", 400, 1e-12, ""}};
+  PointArchive archive(3, {});
+  const std::vector<double> answer{0, 1, 0};
+  const ProfileRun run = run_profiles(space, answer, 0, make, settings, archive);
+  ASSERT_EQ(run.end, TasksEnd::DONE);
+  const int k0 = space.coordinate[0];
+  const ProfileInterval x0 = profile_intervals(run.rows, {}, space, answer, 0, 13)[k0];
+  EXPECT_DOUBLE_EQ(fit_coordinate_of(fitted_key(k0), x0.high), 3.0);
+  EXPECT_FALSE(x0.identified);
+  // the lower bound's row has no pit: its global starts leave it in the valley
+  EXPECT_NEAR(fit_coordinate_of(fitted_key(k0), x0.low), -std::sqrt(0.96), 0.1);
+}
+
+// With a budget (25 evaluations) too small to find the pit at the bound more than now and then,
+// a row whose first starts do not agree gets more, a batch at a time, until two of them do.
+TEST(Profiles, RowsWhoseStartsDisagreeGetMoreStarts) {
+  const SearchSpace space = three_space();
+  SearchFunctionMaker make = [] { return std::make_unique<PitAtTheBound>(); };
+  ProfileSettings settings = local_settings(400);
+  settings.thorough_starts = 2;
+  settings.thorough_agreement = 0.05;
+  settings.thorough = {{"global", "GN_CRS2_LM", 25, 0, "", 4}};
+  const std::vector<double> answer{0, 1, 0};
+  const int k0 = space.coordinate[0];
+  auto high_end = [&](int batch, int most) {
+    ProfileSettings s = settings;
+    s.thorough_batch = batch;
+    s.thorough_max_starts = most;
+    PointArchive archive(3, {});
+    const ProfileRun run = run_profiles(space, answer, 0, make, s, archive);
+    EXPECT_EQ(run.end, TasksEnd::DONE);
+    const ProfileInterval x0 = profile_intervals(run.rows, {}, space, answer, 0, 13)[k0];
+    return fit_coordinate_of(fitted_key(k0), x0.high);
+  };
+  // two starts alone miss the pit, so the fixture needs the batches that follow them
+  EXPECT_LT(high_end(0, 2), 2.0);
+  EXPECT_DOUBLE_EQ(high_end(2, 40), 3.0);
+}
+
 }  // namespace
 }  // namespace settle
