@@ -1,6 +1,7 @@
 #include "sim/expected_settlement.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -70,6 +71,11 @@ struct ExpectedWorkspace::Records {
   StartSpans spans;
   CutPieces pieces;
   EncounterBands bands;
+  // the adult_prop and biofilm_prop that `bands` were made from, kept between curves: the bands
+  // take two searches over the generator's words, and a fit holds both probabilities fixed
+  std::uint64_t bands_adult_prop = 0;
+  std::uint64_t bands_biofilm_prop = 0;
+  bool bands_made = false;
   double normal_mean = 0;  // initial energies follow normal(mean, sd) clamped to [0, XMAX]
   double normal_sd = 0;
   ExpectedRow totals;  // after the steps taken so far
@@ -455,6 +461,18 @@ void reclaim_spans(Records& ws) {
   }
 }
 
+// The bands of the curve's parameters: those of the curve before when its two probabilities have
+// the same bits, since encounter_bands reads nothing else.
+void set_bands(Records& ws, const ModelParameters& p) {
+  const std::uint64_t adult = std::bit_cast<std::uint64_t>(p.adult_prop);
+  const std::uint64_t biofilm = std::bit_cast<std::uint64_t>(p.biofilm_prop);
+  if (ws.bands_made && adult == ws.bands_adult_prop && biofilm == ws.bands_biofilm_prop) return;
+  ws.bands = encounter_bands(p);
+  ws.bands_adult_prop = adult;
+  ws.bands_biofilm_prop = biofilm;
+  ws.bands_made = true;
+}
+
 // Sets up the cohort at release: the point masses at 0 and XMAX and the density between them.
 void start_expected(Records& ws, const ModelParameters& p) {
   make_room(ws.intervals, 3);  // the point masses at 0 and XMAX and the density between them
@@ -463,7 +481,7 @@ void start_expected(Records& ws, const ModelParameters& p) {
   ws.drop_above = HUGE_VAL;
   ws.drop_below = false;
   ws.rules_made = false;  // the parameters are new
-  ws.bands = encounter_bands(p);
+  set_bands(ws, p);
   ws.totals = ExpectedRow{};
   ws.most_intervals = 0;
   const double mean = p.meanx;
