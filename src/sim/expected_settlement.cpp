@@ -62,11 +62,16 @@ struct CutPieces {
 }  // namespace
 
 struct ExpectedWorkspace::Records {
-  // The cohort's intervals are the first `count` of `intervals`; a step writes the next ones into
-  // `next`, with room for one more each and for the pieces of the cuts as they happen, and swaps
-  // the two.
-  EnergyIntervals intervals;
-  EnergyIntervals next;
+  Records() = default;
+  Records(const Records&) = delete;  // `intervals` and `next` point into the record itself
+  Records& operator=(const Records&) = delete;
+
+  // The cohort's intervals are the first `count` of `*intervals`; a step writes the next ones into
+  // `*next`, with room for one more each and for the pieces of the cuts as they happen, and swaps
+  // the two pointers rather than the buffers' nine.
+  std::array<EnergyIntervals, 2> buffers;
+  EnergyIntervals* intervals = &buffers[0];
+  EnergyIntervals* next = &buffers[1];
   std::size_t count = 0;
   StartSpans spans;
   CutPieces pieces;
@@ -107,7 +112,7 @@ std::size_t bytes_of(const EnergyIntervals& in) {
 std::size_t ExpectedWorkspace::bytes() const {
   const Records& r = *records_;
   const StartSpans& s = r.spans;
-  return bytes_of(r.intervals) + bytes_of(r.next) +
+  return bytes_of(r.buffers[0]) + bytes_of(r.buffers[1]) +
          (s.mass.capacity() + s.width.capacity() + s.start_low.capacity() +
           s.start_high.capacity()) *
              sizeof(double) +
@@ -247,9 +252,9 @@ std::uint32_t new_span(StartSpans& s, double low, double high, double mass,
 
 void add_interval(Records& ws, double low, double high, double mass, const NormalTail& tail_low,
                   const NormalTail& tail_high) {
-  ws.intervals.energy[ws.count] = low;
-  ws.intervals.unsettled[ws.count] = 1;
-  ws.intervals.span[ws.count] = new_span(ws.spans, low, high, mass, tail_low, tail_high);
+  ws.intervals->energy[ws.count] = low;
+  ws.intervals->unsettled[ws.count] = 1;
+  ws.intervals->span[ws.count] = new_span(ws.spans, low, high, mass, tail_low, tail_high);
   ++ws.count;
 }
 
@@ -357,11 +362,11 @@ template <bool SETTLED, bool DROP_BELOW>
     // room for the pieces and one interval for each of the `left` intervals after this one; the
     // tally and the rules are local records, whose addresses no call may take (docs/performance.md)
     const std::size_t need = tally.written + RULE_COLUMNS + left;
-    if (need > ws.next.energy.size()) {
-      grow(ws.next, need);
-      tally.energy = ws.next.energy.data();
-      tally.unsettled = ws.next.unsettled.data();
-      tally.span = ws.next.span.data();
+    if (need > ws.next->energy.size()) {
+      grow(*ws.next, need);
+      tally.energy = ws.next->energy.data();
+      tally.unsettled = ws.next->unsettled.data();
+      tally.span = ws.next->span.data();
     }
     const int count = cut_interval(span, energy, column, top, r.next_change, ws);
     r.mass = ws.spans.mass.data();  // a new span may have moved the columns
@@ -455,7 +460,7 @@ void reclaim_spans(Records& ws) {
   const std::size_t slots = s.used;
   if (!s.free.empty() || slots < 2 * (ws.count + RULE_COLUMNS)) return;
   s.held.assign(slots, false);
-  for (std::size_t i = 0; i < ws.count; ++i) s.held[ws.intervals.span[i]] = true;
+  for (std::size_t i = 0; i < ws.count; ++i) s.held[ws.intervals->span[i]] = true;
   for (std::size_t slot = slots; slot-- > 0;) {
     if (!s.held[slot]) s.free.push_back(static_cast<std::uint32_t>(slot));
   }
@@ -475,7 +480,7 @@ void set_bands(Records& ws, const ModelParameters& p) {
 
 // Sets up the cohort at release: the point masses at 0 and XMAX and the density between them.
 void start_expected(Records& ws, const ModelParameters& p) {
-  make_room(ws.intervals, 3);  // the point masses at 0 and XMAX and the density between them
+  make_room(*ws.intervals, 3);  // the point masses at 0 and XMAX and the density between them
   clear_spans(ws.spans);
   ws.count = 0;
   ws.drop_above = HUGE_VAL;
@@ -524,13 +529,13 @@ struct StepMade {
 // memory, and the sums would be kept there instead of in registers (docs/performance.md).
 template <bool SETTLED, bool DROP_BELOW>
 StepMade step_intervals(Records& ws) {
-  StepTally tally{ws.next.energy.data(), ws.next.unsettled.data(), ws.next.span.data(), 0,
+  StepTally tally{ws.next->energy.data(), ws.next->unsettled.data(), ws.next->span.data(), 0,
                   ExpectedRow{}};
   StepRules rules{ws.spans.mass.data(), ws.spans.width.data(), ws.rules.data(),
                   ws.next_change.data(), ws.drop_above};
-  const double* energy = ws.intervals.energy.data();
-  const double* unsettled = ws.intervals.unsettled.data();
-  const std::uint32_t* span = ws.intervals.span.data();
+  const double* energy = ws.intervals->energy.data();
+  const double* unsettled = ws.intervals->unsettled.data();
+  const std::uint32_t* span = ws.intervals->span.data();
   const std::size_t count = ws.count;
   for (std::size_t i = 0; i < count; ++i) {
     step_interval<SETTLED, DROP_BELOW>(energy[i], unsettled[i], span[i], count - i - 1, ws, rules,
@@ -560,7 +565,7 @@ ExpectedRow step_expected(Records& ws, const DecisionRow& row, const ModelParame
     ws.rules_made = true;
   }
   // every interval makes one at most, but a cut: room for the pieces is made when one happens
-  make_room(ws.next, ws.count);
+  make_room(*ws.next, ws.count);
   const StepMade tally = step_intervals(ws, settled);
   ws.count = tally.written;
   std::swap(ws.intervals, ws.next);
@@ -580,14 +585,14 @@ double settleable_mass(const Records& ws, const DecisionRow& row, const ModelPar
   const std::array<bool, RULE_COLUMNS> can = columns_that_can_settle(rules);
   double mass = 0;
   for (std::size_t i = 0; i < ws.count; ++i) {
-    const double energy = ws.intervals.energy[i];
-    const std::uint32_t span = ws.intervals.span[i];
+    const double energy = ws.intervals->energy[i];
+    const std::uint32_t span = ws.intervals->span[i];
     int first = 0;
     int last = 0;
     occupied_columns(energy, energy + ws.spans.width[span], first, last);
     for (int c = first; c <= last; ++c) {
       if (!can[c]) continue;
-      mass += ws.spans.mass[span] * ws.intervals.unsettled[i];
+      mass += ws.spans.mass[span] * ws.intervals->unsettled[i];
       break;
     }
   }
