@@ -6,6 +6,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "numeric/random_deviates.h"
 #include "sim/cohort.h"
 #include "sim/fast_cohort.h"
@@ -196,9 +200,17 @@ void set_next_changes(NextChanges& next_change, const ColumnRules& rules) {
 // decision_column, with XCOLS for the energies off the right of the table: NaN and energies
 // below 1 read column 0.
 int rule_column(double energy) {
+#if defined(__SSE2__)
+  // clamped to [0, XCOLS] without branches, which the energies make hard to foresee: the
+  // processor's max takes its second operand when the first is NaN
+  const __m128d at_least_0 = _mm_max_sd(_mm_set_sd(energy), _mm_setzero_pd());
+  const double clamped = _mm_cvtsd_f64(_mm_min_sd(at_least_0, _mm_set_sd(XCOLS)));
+  return static_cast<int>(clamped);  // truncation is the floor of a value not below 0
+#else
   if (!(energy >= 1)) return 0;
   if (energy >= XCOLS) return XCOLS;
   return static_cast<int>(energy);  // truncation is the floor of a positive value
+#endif
 }
 
 // The rule columns that energies from `low` to `high` read, lowest and highest.
