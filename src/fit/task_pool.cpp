@@ -201,8 +201,8 @@ int run_workers(RunState& state, int wanted, const SearchFunctionMaker& make, co
 }
 
 TasksRun run_pool(int count, int threads, const SearchFunctionMaker& make, const Task& task,
-                  std::span<const int> order, const EnoughSaid* enough,
-                  Cancellation* cancellation, StopFlag& stop) {
+                  std::span<const int> order, const EnoughSaid* enough, Cancellation* cancellation,
+                  StopFlag& stop) {
   TasksRun run;
   if (count <= 0) return run;
   TaskQueue queue(count, order);

@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <mutex>
 #include <new>
 #include <string>
@@ -153,10 +153,9 @@ TEST(MultiStart, StartsRunAheadOfTheirBatchLeaveNoTraceWhenItIsNotWanted) {
     bool endless_stopped = false;
   };
   auto run = [](int threads, Record& record, PointArchive& archive, std::string& lines) {
-    SearchRunner search = [threads, &record](const SearchProblem& problem,
-                                             std::span<const SearchPhase>,
-                                             const std::vector<double>&, unsigned long seed,
-                                             std::FILE*) {
+    SearchRunner search = [threads, &record](
+                              const SearchProblem& problem, std::span<const SearchPhase>,
+                              const std::vector<double>&, unsigned long seed, std::FILE*) {
       const unsigned long s = (seed - 9) / 104729UL;
       SearchOutcome outcome;
       outcome.x = s == 3 ? std::vector<double>{-0.99, 0} : std::vector<double>{0.5 + 0.001 * s, 0};

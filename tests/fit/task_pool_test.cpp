@@ -96,6 +96,55 @@ TEST(TaskPool, WithoutMemoryOnAnyThreadTheTasksEndShort) {
   }
 }
 
+// Tasks run ahead of what is known to be wanted: once `enough` says so, the first tasks have
+// each run once to their end, in any fall-back to fewer threads, and none is run again.
+TEST(TaskPool, TasksBeyondEnoughAreDroppedAndTheFirstRunOnce) {
+  struct Case {
+    const char* name;
+    int threads;
+    int short_tasks;  // of the tasks, the first this many run out of memory on a worker, once
+    int enough_at;    // 0: never
+  };
+  const Case cases[] = {
+      {"one thread", 1, 0, 17},           {"threads", 6, 0, 17},
+      {"threads, never enough", 6, 0, 0}, {"threads short of memory", 6, 12, 17},
+      {"enough at the first", 6, 0, 1},
+  };
+  const std::thread::id starting = std::this_thread::get_id();
+  for (const Case& c : cases) {
+    constexpr int TASKS = 40;
+    Ledger ledger(TASKS);
+    std::vector<std::atomic<int>> shorts(TASKS);
+    std::vector<int> asked;
+    Task task = [&](int index, SearchFunction&, StopFlag&, Cancellation*) {
+      if (index < c.short_tasks && std::this_thread::get_id() != starting &&
+          shorts[static_cast<std::size_t>(index)]++ == 0) {
+        throw std::bad_alloc();
+      }
+      ledger.ended(index);
+    };
+    const EnoughSaid enough = [&](int finished) {
+      EXPECT_EQ(std::this_thread::get_id(), starting) << c.name;
+      for (int i = 0; i < finished; ++i) EXPECT_EQ(ledger.ends[i], 1) << c.name << " " << i;
+      asked.push_back(finished);
+      return finished == c.enough_at;
+    };
+    StopFlag stop;
+    const TasksRun run =
+        run_tasks_until(TASKS, c.threads, constant_maker(), task, enough, nullptr, stop);
+    EXPECT_EQ(run.end, TasksEnd::DONE) << c.name;
+    const int wanted = c.enough_at > 0 ? c.enough_at : TASKS;
+    EXPECT_EQ(run.finished, wanted) << c.name;
+    std::vector<int> each(static_cast<std::size_t>(wanted));
+    for (int i = 0; i < wanted; ++i) each[static_cast<std::size_t>(i)] = i + 1;
+    EXPECT_EQ(asked, each) << c.name;  // every count once, in order, and none after enough
+    for (int i = 0; i < TASKS; ++i) EXPECT_LE(ledger.ends[i], 1) << c.name << " task " << i;
+    if (c.threads == 1) {
+      for (int i = wanted; i < TASKS; ++i) EXPECT_EQ(ledger.ends[i], 0) << c.name << " " << i;
+    }
+  }
+}
+
 // Under a limit on the address space, the threads asked for are cut to those whose stacks and
 // allocator arenas fit; without one, nothing is cut. The limit is set in a child process.
 TEST(TaskPool, AnAddressSpaceLimitCutsTheThreads) {
