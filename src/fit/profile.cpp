@@ -369,58 +369,175 @@ std::vector<std::vector<double>> good_starts(const PointArchive& archive, int ca
   return starts;
 }
 
-// Tasks that each keep an archive of their own, merged in their order afterwards.
+// Tasks that each keep an archive of their own, merged in their order afterwards, taken in
+// `order`.
 TasksRun run_archived(int count, const ProfileSettings& settings, const SearchFunctionMaker& make,
-                      PointArchive& archive, const std::function<void(int, PointContext&)>& body) {
-  std::vector<PointArchive> archives(static_cast<std::size_t>(count), archive.emptied());
+                      PointArchive& archive, const std::function<void(int, PointContext&)>& body,
+                      const TaskOrder& order = {}) {
+  std::vector<PointArchive> archives(static_cast<std::size_t>(count));
+  const PointArchive model = archive.emptied();
   StopFlag stop;
   Task task = [&](int index, SearchFunction& function, StopFlag& flag, Cancellation* poll) {
-    PointContext context{function, archives[static_cast<std::size_t>(index)], flag, poll};
+    PointArchive& own = archives[static_cast<std::size_t>(index)];
+    own = model;
+    PointContext context{function, own, flag, poll};
     body(index, context);
   };
-  TasksRun run = run_tasks(count, settings.threads, make, task, settings.cancellation, stop);
+  TasksRun run =
+      run_ordered_tasks(count, settings.threads, make, task, order, settings.cancellation, stop);
   for (const PointArchive& kept : archives) archive.merge(kept);
   return run;
 }
 
-// On these data the objective with one parameter held is itself a patchwork of narrow valleys
-// that local searches from neighbouring rows and known points often miss. Where a row decides an
-// interval's end, near the level, it is searched as the fit itself is: by independent global
-// starts, each start a task of its own so that the threads share them evenly.
-TasksRun search_thoroughly(const SearchSpace& space, const ProfileSettings& settings,
-                           const SearchFunctionMaker& make, PointArchive& archive, double threshold,
-                           std::vector<std::vector<ProfileRow>>& profiles) {
-  std::vector<std::pair<int, int>> chosen;
-  if (settings.thorough_starts > 0 && !settings.thorough.empty()) {
-    for (int i = 0; i < space.count; ++i) {
-      const std::vector<ProfileRow>& rows = profiles[static_cast<std::size_t>(i)];
-      for (int j = 0; j < static_cast<int>(rows.size()); ++j) {
-        const double objective = rows[static_cast<std::size_t>(j)].objective;
-        if (objective > threshold - PROFILE_THOROUGH_BELOW &&
-            objective <= threshold + PROFILE_THOROUGH_ABOVE) {
-          chosen.emplace_back(i, j);
-        }
-      }
+// Where the stages of the rows' second search begin, by task: each row of every profile searched
+// again from its profile's valleys; then, for each parameter, its rows taken in; its two sweeps;
+// the better of them taken; its rows near the level searched thoroughly, each start a slot of its
+// own (a row that is not near the level leaves its slots empty). A stage of one parameter waits
+// only for that parameter's stage before it, so the threads do not wait for the slowest
+// parameter at every stage; its results are the same as stage after stage.
+struct AgainTasks {
+  int crossed = 0;  // the first row searched from the valleys
+  int taken_in = 0;
+  int sweeps = 0;
+  int better = 0;
+  int thorough = 0;
+  int count = 0;
+  std::vector<int> first_slot;  // by parameter: its first thorough slot (one past the end last)
+};
+
+AgainTasks again_tasks(const std::vector<std::vector<ProfileRow>>& profiles, int starts) {
+  const auto parameters = static_cast<int>(profiles.size());
+  AgainTasks tasks;
+  int rows = 0;
+  for (const std::vector<ProfileRow>& profile : profiles) rows += static_cast<int>(profile.size());
+  tasks.taken_in = rows;
+  tasks.sweeps = tasks.taken_in + parameters;
+  tasks.better = tasks.sweeps + 2 * parameters;
+  tasks.thorough = tasks.better + parameters;
+  tasks.first_slot.push_back(tasks.thorough);
+  for (const std::vector<ProfileRow>& profile : profiles) {
+    tasks.first_slot.push_back(tasks.first_slot.back() + static_cast<int>(profile.size()) * starts);
+  }
+  tasks.count = tasks.first_slot.back();
+  return tasks;
+}
+
+// The stages in their order: the sweeps, which follow a whole profile one row after another,
+// first of the ready tasks; then the rows that they wait for; the thorough starts last.
+TaskOrder again_order(const AgainTasks& tasks, const std::vector<std::pair<int, int>>& crossings) {
+  const auto parameters = static_cast<int>(tasks.first_slot.size()) - 1;
+  TaskOrder order;
+  order.waits_for.resize(static_cast<std::size_t>(tasks.count));
+  order.rank.resize(static_cast<std::size_t>(tasks.count));
+  for (int k = 0; k < tasks.count; ++k) {
+    const int stage = k < tasks.taken_in ? 1 : k < tasks.thorough ? 0 : 2;
+    order.rank[static_cast<std::size_t>(k)] = stage * tasks.count + k;
+  }
+  for (int k = 0; k < tasks.taken_in; ++k) {
+    const int i = crossings[static_cast<std::size_t>(k)].first;
+    order.waits_for[static_cast<std::size_t>(tasks.taken_in + i)].push_back(k);
+  }
+  for (int i = 0; i < parameters; ++i) {
+    for (const int sweep : {tasks.sweeps + 2 * i, tasks.sweeps + 2 * i + 1}) {
+      order.waits_for[static_cast<std::size_t>(sweep)].push_back(tasks.taken_in + i);
+      order.waits_for[static_cast<std::size_t>(tasks.better + i)].push_back(sweep);
+    }
+    for (int k = tasks.first_slot[static_cast<std::size_t>(i)];
+         k < tasks.first_slot[static_cast<std::size_t>(i) + 1]; ++k) {
+      order.waits_for[static_cast<std::size_t>(k)].push_back(tasks.better + i);
     }
   }
-  const int starts = settings.thorough_starts;
+  return order;
+}
+
+// A profile of these data is often a patchwork of valleys, each reached at some of its values
+// and missed at others: every row is searched again, briefly, from each valley of its profile
+// with its held value put in, each row a task of its own. Then each parameter's rows are swept
+// up and down, its two sweeps tasks of their own from the same rows; each row keeps the better
+// of the two. On these data the objective with one parameter held is itself a patchwork of
+// narrow valleys that local searches from neighbouring rows and known points often miss. Where
+// a row decides an interval's end, near the level, it is searched as the fit itself is: by
+// independent global starts, each start a task of its own so that the threads share them evenly.
+TasksRun search_rows_again(const SearchSpace& space, const ProfileSettings& settings,
+                           const SearchFunctionMaker& make, PointArchive& archive, double threshold,
+                           std::vector<std::vector<ProfileRow>>& profiles) {
+  std::vector<std::vector<std::vector<double>>> valleys;
+  std::vector<std::pair<int, int>> crossings;
+  for (int i = 0; i < space.count; ++i) {
+    const std::vector<ProfileRow>& rows = profiles[static_cast<std::size_t>(i)];
+    valleys.push_back(profile_valleys(space, i, rows, archive, threshold, PROFILE_VALLEYS));
+    for (int j = 0; j < static_cast<int>(rows.size()); ++j) crossings.emplace_back(i, j);
+  }
+  ProfileSettings brief = settings;
+  brief.phases = {settings.from_others};
+  const bool thoroughly = settings.thorough_starts > 0 && !settings.thorough.empty();
+  const int starts = thoroughly ? settings.thorough_starts : 0;
   ProfileSettings thorough = settings;
   thorough.phases = settings.thorough;
-  std::vector<ProfileRow> found(chosen.size() * static_cast<std::size_t>(starts));
-  TasksRun run = run_archived(
-      static_cast<int>(found.size()), settings, make, archive, [&](int k, PointContext& c) {
-        const auto [i, j] = chosen[static_cast<std::size_t>(k / starts)];
-        const ProfileRow& row = profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
-        std::vector<double> at = coordinates_of(space, row);
-        const double held = held_coordinate(space, i, row);
-        const unsigned long seed = point_seed(settings, i, j, THOROUGH_POINT + k % starts);
-        found[static_cast<std::size_t>(k)] =
-            profile_point(space, at, i, held, thorough, seed, {}, c);
-      });
+  const AgainTasks tasks = again_tasks(profiles, starts);
+  std::vector<ProfileRow> crossed(crossings.size());
+  std::vector<std::vector<ProfileRow>> swept(2 * profiles.size());
+  std::vector<std::vector<char>> near_level(profiles.size());
+  std::vector<ProfileRow> found(static_cast<std::size_t>(tasks.count - tasks.thorough));
+  auto body = [&](int k, PointContext& c) {
+    if (k < tasks.taken_in) {
+      const auto [i, j] = crossings[static_cast<std::size_t>(k)];
+      const ProfileRow& row = profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+      std::vector<double> at = coordinates_of(space, row);
+      const double held = held_coordinate(space, i, row);
+      crossed[static_cast<std::size_t>(k)] =
+          profile_point(space, at, i, held, brief, point_seed(settings, i, j, CROSSED_POINT),
+                        valleys[static_cast<std::size_t>(i)], c);
+    } else if (k < tasks.sweeps) {
+      const auto i = static_cast<std::size_t>(k - tasks.taken_in);
+      for (int r = 0; r < tasks.taken_in; ++r) {
+        const auto [ri, rj] = crossings[static_cast<std::size_t>(r)];
+        if (static_cast<std::size_t>(ri) != i) continue;
+        keep_lower(profiles[i][static_cast<std::size_t>(rj)], crossed[static_cast<std::size_t>(r)]);
+      }
+      swept[2 * i] = profiles[i];
+      swept[2 * i + 1] = profiles[i];
+    } else if (k < tasks.better) {
+      const int sweep = k - tasks.sweeps;
+      sweep_profile(space, sweep / 2, sweep % 2 == 0 ? 1 : -1, settings, c,
+                    swept[static_cast<std::size_t>(sweep)]);
+    } else if (k < tasks.thorough) {
+      const auto i = static_cast<std::size_t>(k - tasks.better);
+      std::vector<char>& near = near_level[i];
+      for (std::size_t j = 0; j < profiles[i].size(); ++j) {
+        const ProfileRow& up = swept[2 * i][j];
+        const ProfileRow& down = swept[2 * i + 1][j];
+        profiles[i][j] = down.objective < up.objective ? down : up;
+        const double objective = profiles[i][j].objective;
+        near.push_back(objective > threshold - PROFILE_THOROUGH_BELOW &&
+                       objective <= threshold + PROFILE_THOROUGH_ABOVE);
+      }
+    } else {
+      int i = 0;
+      while (k >= tasks.first_slot[static_cast<std::size_t>(i) + 1]) ++i;
+      const int slot = k - tasks.first_slot[static_cast<std::size_t>(i)];
+      const int j = slot / starts;
+      if (!near_level[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]) return;
+      const ProfileRow& row = profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+      std::vector<double> at = coordinates_of(space, row);
+      const double held = held_coordinate(space, i, row);
+      const unsigned long seed = point_seed(settings, i, j, THOROUGH_POINT + slot % starts);
+      found[static_cast<std::size_t>(k - tasks.thorough)] =
+          profile_point(space, at, i, held, thorough, seed, {}, c);
+    }
+  };
+  TasksRun run =
+      run_archived(tasks.count, settings, make, archive, body, again_order(tasks, crossings));
   if (run.end != TasksEnd::DONE) return run;
-  for (std::size_t k = 0; k < found.size(); ++k) {
-    const auto [i, j] = chosen[k / static_cast<std::size_t>(starts)];
-    keep_lower(profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)], found[k]);
+  for (int i = 0; i < space.count; ++i) {
+    const std::vector<char>& near = near_level[static_cast<std::size_t>(i)];
+    for (int k = tasks.first_slot[static_cast<std::size_t>(i)];
+         k < tasks.first_slot[static_cast<std::size_t>(i) + 1]; ++k) {
+      const int j = (k - tasks.first_slot[static_cast<std::size_t>(i)]) / starts;
+      if (!near[static_cast<std::size_t>(j)]) continue;
+      keep_lower(profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)],
+                 found[static_cast<std::size_t>(k - tasks.thorough)]);
+    }
   }
   return run;
 }
@@ -507,55 +624,9 @@ ProfileRun run_profiles(const SearchSpace& space, const std::vector<double>& x, 
     std::stable_sort(rows.begin(), rows.end(),
                      [](const ProfileRow& a, const ProfileRow& b) { return a.held < b.held; });
   }
-  // A profile of these data is often a patchwork of valleys, each reached at some of its values
-  // and missed at others: every row is searched again, briefly, from each valley of its profile
-  // with its held value put in, each row a task of its own.
-  std::vector<std::vector<std::vector<double>>> valleys;
-  std::vector<std::pair<int, int>> crossings;
-  for (int i = 0; i < space.count; ++i) {
-    const std::vector<ProfileRow>& rows = profiles[static_cast<std::size_t>(i)];
-    valleys.push_back(profile_valleys(space, i, rows, archive, threshold, PROFILE_VALLEYS));
-    for (int j = 0; j < static_cast<int>(rows.size()); ++j) crossings.emplace_back(i, j);
-  }
-  ProfileSettings brief = settings;
-  brief.phases = {settings.from_others};
-  std::vector<ProfileRow> crossed(crossings.size());
-  if (!note(run_archived(
-          static_cast<int>(crossings.size()), settings, make, archive, [&](int k, PointContext& c) {
-            const auto [i, j] = crossings[static_cast<std::size_t>(k)];
-            const ProfileRow& row =
-                profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
-            std::vector<double> at = coordinates_of(space, row);
-            const double held = held_coordinate(space, i, row);
-            crossed[static_cast<std::size_t>(k)] =
-                profile_point(space, at, i, held, brief, point_seed(settings, i, j, CROSSED_POINT),
-                              valleys[static_cast<std::size_t>(i)], c);
-          }))) {
+  if (!note(search_rows_again(space, settings, make, archive, threshold, profiles))) {
     return result;
   }
-  for (std::size_t k = 0; k < crossings.size(); ++k) {
-    const auto [i, j] = crossings[k];
-    keep_lower(profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)], crossed[k]);
-  }
-  // Then swept up and down, each parameter's two sweeps tasks of their own from the same rows;
-  // each row keeps the better of the two.
-  std::vector<std::vector<ProfileRow>> swept(2 * profiles.size());
-  for (std::size_t k = 0; k < swept.size(); ++k) swept[k] = profiles[k / 2];
-  if (!note(run_archived(static_cast<int>(swept.size()), settings, make, archive,
-                         [&](int k, PointContext& c) {
-                           sweep_profile(space, k / 2, k % 2 == 0 ? 1 : -1, settings, c,
-                                         swept[static_cast<std::size_t>(k)]);
-                         }))) {
-    return result;
-  }
-  for (std::size_t i = 0; i < profiles.size(); ++i) {
-    for (std::size_t j = 0; j < profiles[i].size(); ++j) {
-      const ProfileRow& up = swept[2 * i][j];
-      const ProfileRow& down = swept[2 * i + 1][j];
-      profiles[i][j] = down.objective < up.objective ? down : up;
-    }
-  }
-  if (!note(search_thoroughly(space, settings, make, archive, threshold, profiles))) return result;
   for (const std::vector<ProfileRow>& profile : profiles) {
     result.rows.insert(result.rows.end(), profile.begin(), profile.end());
   }

@@ -11,12 +11,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <span>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/option_limits.h"
@@ -27,45 +28,72 @@ namespace {
 
 constexpr auto POLL_EVERY = std::chrono::milliseconds(50);
 
-// The tasks not yet taken, the tasks ended and the threads still working, shared by the threads
-// of one run.
+// The tasks ready to be taken, those waiting for others, the tasks ended and the threads still
+// working, shared by the threads of one run.
 class TaskQueue {
  public:
-  // Tasks are handed out in `order` (every index once), else by index.
-  TaskQueue(int count, std::span<const int> order) : ended_(static_cast<std::size_t>(count), 0) {
-    for (int n = count - 1; n >= 0; --n) {
-      waiting_.push_back(order.empty() ? n : order[static_cast<std::size_t>(n)]);
+  TaskQueue(int count, const TaskOrder& order)
+      : rank_(order.rank), ended_(static_cast<std::size_t>(count), 0) {
+    if (rank_.empty()) {
+      for (int k = 0; k < count; ++k) rank_.push_back(k);
+    }
+    waiting_for_.assign(static_cast<std::size_t>(count), 0);
+    next_.resize(static_cast<std::size_t>(count));
+    for (int k = 0; k < static_cast<int>(order.waits_for.size()); ++k) {
+      for (const int before : order.waits_for[static_cast<std::size_t>(k)]) {
+        next_[static_cast<std::size_t>(before)].push_back(k);
+        ++waiting_for_[static_cast<std::size_t>(k)];
+      }
+    }
+    for (int k = 0; k < count; ++k) {
+      if (waiting_for_[static_cast<std::size_t>(k)] == 0) make_ready(k);
     }
   }
-  // The next task, or -1 when none is left.
+  // The next task, or -1 when none is left; waits while the tasks left wait for running ones.
   int take() {
-    std::lock_guard lock(mutex_);
-    if (waiting_.empty()) return -1;
-    const int index = waiting_.back();
-    waiting_.pop_back();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !ready_.empty() || dropped_ || running_ == 0; });
+    if (ready_.empty()) return -1;
+    std::pop_heap(ready_.begin(), ready_.end(), std::greater<>());
+    const int index = ready_.back().second;
+    ready_.pop_back();
+    ++running_;
     return index;
   }
   // A task that ran out of memory goes back, to be run by a thread that has some; not once the
   // tasks left have been dropped.
   void give_back(int index) {
-    std::lock_guard lock(mutex_);
-    if (!dropped_) waiting_.push_back(index);
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+      if (!dropped_) make_ready(index);
+      ++changes_;
+    }
+    changed_.notify_all();
   }
   // The tasks not yet taken are not wanted any more.
   void drop() {
-    std::lock_guard lock(mutex_);
-    waiting_.clear();
-    dropped_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      ready_.clear();
+      dropped_ = true;
+    }
+    changed_.notify_all();
   }
   bool empty() {
     std::lock_guard lock(mutex_);
-    return waiting_.empty();
+    return ready_.empty();
   }
+  // The task has ended: those that waited for it alone are ready.
   void ended(int index) {
     {
       std::lock_guard lock(mutex_);
+      --running_;
       ended_[static_cast<std::size_t>(index)] = 1;
       ++changes_;
+      for (const int after : next_[static_cast<std::size_t>(index)]) {
+        if (--waiting_for_[static_cast<std::size_t>(after)] == 0 && !dropped_) make_ready(after);
+      }
     }
     changed_.notify_all();
   }
@@ -98,11 +126,20 @@ class TaskQueue {
   }
 
  private:
+  void make_ready(int index) {
+    ready_.emplace_back(rank_[static_cast<std::size_t>(index)], index);
+    std::push_heap(ready_.begin(), ready_.end(), std::greater<>());
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<int> waiting_;  // the next task last
-  std::vector<char> ended_;   // by task
-  long changes_ = 0;          // tasks and workers ended so far
+  std::vector<int> rank_;                   // by task: lower goes first
+  std::vector<std::pair<int, int>> ready_;  // (rank, task), a heap with the lowest on top
+  std::vector<int> waiting_for_;            // by task: the tasks it waits for not yet ended
+  std::vector<std::vector<int>> next_;      // by task: the tasks that wait for it
+  std::vector<char> ended_;                 // by task
+  long changes_ = 0;                        // tasks and workers ended so far
+  int running_ = 0;                         // tasks taken and not yet ended or given back
   int working_ = 0;
   bool dropped_ = false;
 };
@@ -201,7 +238,7 @@ int run_workers(RunState& state, int wanted, const SearchFunctionMaker& make, co
 }
 
 TasksRun run_pool(int count, int threads, const SearchFunctionMaker& make, const Task& task,
-                  std::span<const int> order, const EnoughSaid* enough, Cancellation* cancellation,
+                  const TaskOrder& order, const EnoughSaid* enough, Cancellation* cancellation,
                   StopFlag& stop) {
   TasksRun run;
   if (count <= 0) return run;
@@ -300,9 +337,9 @@ TasksRun run_tasks(int count, int threads, const SearchFunctionMaker& make, cons
   return run_pool(count, threads, make, task, {}, nullptr, cancellation, stop);
 }
 
-TasksRun run_tasks_in_order(int count, int threads, const SearchFunctionMaker& make,
-                            const Task& task, std::span<const int> order,
-                            Cancellation* cancellation, StopFlag& stop) {
+TasksRun run_ordered_tasks(int count, int threads, const SearchFunctionMaker& make,
+                           const Task& task, const TaskOrder& order, Cancellation* cancellation,
+                           StopFlag& stop) {
   return run_pool(count, threads, make, task, order, nullptr, cancellation, stop);
 }
 

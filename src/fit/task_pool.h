@@ -1,8 +1,8 @@
 #pragma once
 
 #include <functional>
-#include <span>
 #include <string>
+#include <vector>
 
 #include "base/cancellation.h"
 #include "fit/search_function.h"
@@ -45,11 +45,20 @@ using Task =
 TasksRun run_tasks(int count, int threads, const SearchFunctionMaker& make, const Task& task,
                    Cancellation* cancellation, StopFlag& stop);
 
-/// The same, with the tasks handed out in `order` (each index once): the longest first, so that
-/// none is left running alone at the end.
-TasksRun run_tasks_in_order(int count, int threads, const SearchFunctionMaker& make,
-                            const Task& task, std::span<const int> order,
-                            Cancellation* cancellation, StopFlag& stop);
+/// Which of a set of tasks go first and which wait for others.
+struct TaskOrder {
+  std::vector<int> rank;                    // by task: of the ready ones, the lowest goes first;
+                                            // empty: by index
+  std::vector<std::vector<int>> waits_for;  // by task: those that must end before it begins
+};
+
+/// The same, in `order`: a task that waits for others is taken once they have all ended (what
+/// they left is then there for it to read), so that a computation in stages need not wait for a
+/// whole stage to end; and the longest can go first, so that none is left running alone at the
+/// end. The order must have no cycle.
+TasksRun run_ordered_tasks(int count, int threads, const SearchFunctionMaker& make,
+                           const Task& task, const TaskOrder& order, Cancellation* cancellation,
+                           StopFlag& stop);
 
 /// Says, once tasks 0..finished-1 have all ended, whether the tasks after them are still wanted
 /// (false) or not (true).

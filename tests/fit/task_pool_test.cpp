@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -141,6 +142,67 @@ TEST(TaskPool, TasksBeyondEnoughAreDroppedAndTheFirstRunOnce) {
     for (int i = 0; i < TASKS; ++i) EXPECT_LE(ledger.ends[i], 1) << c.name << " task " << i;
     if (c.threads == 1) {
       for (int i = wanted; i < TASKS; ++i) EXPECT_EQ(ledger.ends[i], 0) << c.name << " " << i;
+    }
+  }
+}
+
+// Tasks in stages: none begins before every task it waits for has ended, each runs once, also
+// when threads run short of memory; on one thread the lowest ranked of the ready ones goes
+// first. The order is a random one without cycles (a task waits only for lower ones).
+TEST(TaskPool, OrderedTasksWaitForTheirStagesAndGoByRank) {
+  constexpr int TASKS = 80;
+  std::mt19937 random(5);
+  TaskOrder order;
+  order.waits_for.resize(TASKS);
+  for (int k = 0; k < TASKS; ++k) {
+    order.rank.push_back(static_cast<int>(random() % 1000));
+    for (int before = 0; before < k; ++before) {
+      if (random() % 12 == 0) order.waits_for[static_cast<std::size_t>(k)].push_back(before);
+    }
+  }
+  // on one thread: of the tasks whose waits are over, the lowest rank (then index) first
+  std::vector<int> expected;
+  std::vector<char> done(TASKS, 0);
+  while (static_cast<int>(expected.size()) < TASKS) {
+    int next = -1;
+    for (int k = 0; k < TASKS; ++k) {
+      if (done[k]) continue;
+      bool ready = true;
+      for (const int before : order.waits_for[static_cast<std::size_t>(k)]) ready &= done[before];
+      if (ready && (next < 0 || order.rank[k] < order.rank[next])) next = k;
+    }
+    done[next] = 1;
+    expected.push_back(next);
+  }
+  const std::thread::id starting = std::this_thread::get_id();
+  for (const int threads : {1, 6}) {
+    for (const bool short_of_memory : {false, true}) {
+      Ledger ledger(TASKS);
+      std::vector<std::atomic<int>> shorts(TASKS);
+      std::mutex mutex;
+      std::vector<int> ran;
+      Task task = [&](int index, SearchFunction&, StopFlag&, Cancellation*) {
+        for (const int before : order.waits_for[static_cast<std::size_t>(index)]) {
+          EXPECT_EQ(ledger.ends[before], 1) << index << " began before " << before << " ended";
+        }
+        if (short_of_memory && index % 7 == 0 && std::this_thread::get_id() != starting &&
+            shorts[static_cast<std::size_t>(index)]++ == 0) {
+          throw std::bad_alloc();
+        }
+        {
+          std::lock_guard lock(mutex);
+          ran.push_back(index);
+        }
+        ledger.ended(index);
+      };
+      StopFlag stop;
+      const TasksRun run =
+          run_ordered_tasks(TASKS, threads, constant_maker(), task, order, nullptr, stop);
+      EXPECT_EQ(run.end, TasksEnd::DONE) << threads;
+      for (int i = 0; i < TASKS; ++i) EXPECT_EQ(ledger.ends[i], 1) << threads << " task " << i;
+      if (threads == 1) {
+        EXPECT_EQ(ran, expected);
+      }
     }
   }
 }
