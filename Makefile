@@ -14,7 +14,7 @@ FIT_DIR     ?= run-fit
 PARAMS      ?= examples/default.ini
 
 .PHONY: all build run test check-expected install package sanitize fuzz valgrind bench plot plot-fit \
-  plot-compare recovery coverage sweep fits \
+  plot-compare recovery start-study coverage sweep fits \
   slurm-test sweep-study r-package r-check r-bench clean
 
 all: build
@@ -75,6 +75,12 @@ plot-compare:
 RECOVERY_DIR ?= recovery
 recovery: build
 	examples/recovery.sh $(BUILD)/settle $(RECOVERY_DIR)
+
+# How often one start of each of several searches reaches the best value, on the recovery study's
+# datasets (run `make recovery` first) and on one-cohort datasets (examples/start_study.sh).
+START_STUDY_DIR ?= start-study
+start-study: build
+	examples/start_study.sh $(BUILD)/settle $(RECOVERY_DIR) $(START_STUDY_DIR)
 
 # The coverage study of the profile intervals under both likelihoods: K datasets of one simulated
 # cohort each (default 200), fits with each parameter fixed at the truth, the table and the

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/option_limits.h"
+#include "fit/fit_choices.h"
 #include "fit/optimizer.h"
 #include "fit/search_space.h"
 #include "run/build_commit.h"  // generated at build time: SETTLE_COMMIT
@@ -315,17 +316,26 @@ void print_usage(std::FILE* out) {
       "  --algorithm NAME    expert: the NLopt algorithm of the main phase (e.g. GN_ISRES)\n"
       "  --polish NAME|none  expert: the local NLopt algorithm after a global one\n"
       "  --bounds FILE       bounds of the search, lines 'key lower upper' for the ten keys\n"
-      "  --fix KEY[,KEY...]  fitted parameters that keep their file values\n"
-      "  --max-evaluations N budget of the main phase (global 20000 a start, local 5000)\n"
-      "  --starts K          least independent starts of the global search (default 8); more\n"
-      "                      are added, 8 at a time, until two reach the best value\n"
-      "  --max-starts K      most starts of the global search (default 64); all of them\n"
-      "                      run before --profile of two or more free parameters\n"
-      "  --population N      expert: points kept by a population method (GN_CRS2_LM:\n"
-      "                      4 x (free parameters + 1))\n"
-      "  --tolerance X       stop a local phase when a step gains less than X (1e-6)\n"
-      "  --profile FILE      profile every free parameter (needs --objective exact)\n"
-      "  --profile-points N  grid points per profile (default 21)\n"
+      "  --fix KEY[,KEY...]  fitted parameters that keep their file values\n",
+      out);
+  // the defaults come from where the fit takes them, so that the text cannot drift from them
+  std::fprintf(out,
+               "  --max-evaluations N budget of the main phase (global %d a start, local %d)\n"
+               "  --starts K          least independent starts of the global search (default %d); "
+               "more\n"
+               "                      are added, %d at a time, until two reach the best value\n"
+               "  --max-starts K      most starts of the global search (default %d); all of them\n"
+               "                      run before --profile of two or more free parameters\n"
+               "  --population N      expert: points kept by a population method (GN_CRS2_LM:\n"
+               "                      %d x (free parameters + 1))\n"
+               "  --tolerance X       stop a local phase when a step gains less than X (1e-6)\n"
+               "  --profile FILE      profile every free parameter (needs --objective exact)\n"
+               "  --profile-points N  grid points per profile (default %d)\n",
+               GLOBAL_EVALUATIONS, LOCAL_EVALUATIONS, GLOBAL_STARTS, STARTS_BATCH,
+               GLOBAL_MAX_STARTS, CRS2_POPULATION_PER_COORDINATE, PROFILE_POINTS);
+  // printf writes the exponent with two digits; the text keeps the short form
+  static_assert(LOCAL_TOLERANCE == 1e-6, "the help text quotes the default tolerance");
+  std::fputs(
       "  --threads N         threads of the exact objective's searches and profiles (default:\n"
       "                      SLURM_CPUS_PER_TASK, else the cores this process may use); the\n"
       "                      results do not depend on it\n"
