@@ -4,6 +4,8 @@
 //
 // Usage: settle_bench [Google Benchmark flags]
 //        settle_bench --write-search-points FILE   (writes the points of bench/search_points.txt)
+//        settle_bench --replay-objective N         (the exact objective at the first N points, and
+//                                                   digests of its values and of the full curves)
 // Unless the flags say otherwise it runs 5 repetitions of each benchmark in random interleaving,
 // so that a slow spell of a shared machine falls on all of them alike. After the benchmark table it
 // prints ns per uniform draw, ns per larva-step, the ratios fast/plain and fast/floor and whether
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -733,6 +736,42 @@ void print_summary(const SummaryReporter& reporter) {
   std::printf("all targets %s\n", all_met ? "met" : "NOT met");
 }
 
+// The exact search objective at the first `count` search points, untimed, for callgrind: prints a
+// digest of the objectives' bits, then one of every full curve's rows at the same points, so that
+// a change to the curve can be shown to keep every bit.
+int replay_objective(std::size_t count) {
+  const std::vector<ModelParameters>& points = search_points();
+  count = std::min(count, points.size());
+  ObjectiveRecords r;
+  ExpectedWorkspace workspace;
+  ExpectedCurve curve;
+  ModelParameters p;
+  ExactRecords exact{p, *r.model, workspace, curve, r.observations};
+  auto mix = [](std::uint64_t digest, double value) {
+    return (digest ^ std::bit_cast<std::uint64_t>(value)) * 0x100000001b3ULL;
+  };
+  std::uint64_t objectives = 0xcbf29ce484222325ULL;
+  for (std::size_t i = 0; i < count; ++i) {
+    p = points[i];
+    objectives = mix(objectives, exact_search_objective(exact));
+  }
+
+  std::printf("objectives at %zu points: %016llx\n", count,
+              static_cast<unsigned long long>(objectives));
+  if (std::getenv("SETTLE_REPLAY_CURVES") == nullptr) return 0;
+  std::uint64_t curves = 0xcbf29ce484222325ULL;
+  for (std::size_t i = 0; i < count; ++i) {
+    p = points[i];
+    curves = mix(curves, exact_objective(exact));
+    for (const ExpectedRow& row : curve.rows) {
+      curves = mix(mix(mix(curves, row.settled), row.ona), row.onb);
+    }
+  }
+  std::printf("full curves at %zu points: %016llx\n", count,
+              static_cast<unsigned long long>(curves));
+  return 0;
+}
+
 // Refuses to time a solve path that does not give the plain path's bits at the search points.
 bool solve_paths_agree() {
   if (search_points().empty()) {
@@ -833,6 +872,9 @@ int main(int argc, char** argv) {
   settle::EXAMPLE = settle::example_policy();
   if (argc == 3 && std::string(argv[1]) == "--write-search-points") {
     return settle::write_search_points(argv[2]) ? 0 : 1;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--replay-objective") {
+    return settle::replay_objective(std::strtoull(argv[2], nullptr, 10));
   }
   if (!settle::paths_agree() || !settle::solve_paths_agree() ||
       !settle::objective_is_the_plain_one()) {

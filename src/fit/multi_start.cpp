@@ -46,25 +46,24 @@ struct SearchTasks {
   std::vector<PointArchive> archives;
   std::vector<SearchOutcome> outcomes;
 
-  TasksRun run(const SearchFunctionMaker& make, const PointArchive& model, int threads,
-               Cancellation* cancellation, StopFlag& stop) {
-    const int count = static_cast<int>(from.size());
-    archives.assign(from.size(), model);
+  Task task(const PointArchive& model) {
+    archives.assign(from.size(), PointArchive{});
     outcomes.assign(from.size(), SearchOutcome{});
-    Task task = [this](int i, SearchFunction& function, StopFlag& flag, Cancellation* poll) {
+    return [this, &model](int i, SearchFunction& function, StopFlag& flag, Cancellation* poll) {
       const auto k = static_cast<std::size_t>(i);
+      archives[k] = model;
       SearchProblem problem = archived_problem(box, function, archives[k], flag, poll);
       outcomes[k] = search(problem, phases, from[k], seeds[k], nullptr);
       // the library's memory ran out on this thread: the pool runs the task again elsewhere
       if (outcomes[k].failed && outcomes[k].stop == "OUT_OF_MEMORY") throw std::bad_alloc();
     };
-    return run_tasks(count, threads, make, task, cancellation, stop);
   }
 };
 
-// Merges the tasks' archives and results in their order; false when a search could not run.
-bool take_results(SearchTasks& tasks, PointArchive& archive, MultiStartResult& result) {
-  for (std::size_t k = 0; k < tasks.outcomes.size(); ++k) {
+// Merges the results of tasks first..end-1 in their order; false when a search could not run.
+bool take_results(SearchTasks& tasks, std::size_t first, std::size_t end, PointArchive& archive,
+                  MultiStartResult& result) {
+  for (std::size_t k = first; k < end; ++k) {
     archive.merge(tasks.archives[k]);
     const SearchOutcome& outcome = tasks.outcomes[k];
     result.evaluations += outcome.evaluations;
@@ -76,6 +75,41 @@ bool take_results(SearchTasks& tasks, PointArchive& archive, MultiStartResult& r
   return !result.failed;
 }
 
+// The starts in their batches: after each batch, in the order of the starts, whether the starts
+// so far agree, or have failed, so that no further batch is wanted. The threads run later
+// starts while a batch is still open; what they found is taken only when their batch is.
+struct StartBatches {
+  const MultiStartSettings& settings;
+  SearchTasks& tasks;
+  PointArchive& archive;
+  MultiStartResult& result;
+  std::FILE* progress;
+
+  int batch_end(int first) const {
+    const int size = first == 0 ? settings.least_starts : settings.batch;
+    return std::min(first + size, settings.max_starts);
+  }
+
+  // Whether the starts up to `finished` close a batch after which no more are wanted.
+  bool enough(int finished) {
+    if (finished != batch_end(result.starts)) return false;
+    const auto first = static_cast<std::size_t>(result.starts);
+    if (!take_results(tasks, first, static_cast<std::size_t>(finished), archive, result)) {
+      return true;
+    }
+    result.starts = finished;
+    std::vector<double> values;
+    for (int s = 0; s < finished; ++s) values.push_back(tasks.outcomes[s].value);
+    const double best = *std::min_element(values.begin(), values.end());
+    result.agreed = agreeing(values, settings.agreement);
+    if (progress != nullptr) {
+      std::fprintf(progress, "global: %d starts, best %f, reached by %d\n", result.starts, best,
+                   result.agreed);
+    }
+    return result.agreed >= 2 && result.starts >= settings.least_starts;
+  }
+};
+
 }  // namespace
 
 MultiStartResult multi_start(const SearchBox& box, const std::vector<double>& start,
@@ -84,40 +118,27 @@ MultiStartResult multi_start(const SearchBox& box, const std::vector<double>& st
                              std::FILE* progress) {
   MultiStartResult result;
   StopFlag stop;
-  std::vector<SearchOutcome> ends;
   auto note_run = [&result](const TasksRun& run) {
     result.threads = std::max(result.threads, run.threads);
     if (run.end != TasksEnd::DONE) result.end = run.end;
     return run.end == TasksEnd::DONE;
   };
-  while (result.starts < settings.max_starts) {
-    const int first = result.starts;
-    const int size = first == 0 ? settings.least_starts : settings.batch;
-    const int count = std::min(size, settings.max_starts - first);
-    SearchTasks tasks{box, search, {}, {}, settings.phases, {}, {}};
-    for (int s = first; s < first + count; ++s) {
-      tasks.from.push_back(start);
-      tasks.seeds.push_back(settings.seed + START_SEED_STEP * static_cast<unsigned long>(s));
-    }
-    if (!note_run(
-            tasks.run(make, archive.emptied(), settings.threads, settings.cancellation, stop))) {
-      return result;
-    }
-    if (!take_results(tasks, archive, result)) return result;
-    ends.insert(ends.end(), tasks.outcomes.begin(), tasks.outcomes.end());
-    result.starts += count;
-    std::vector<double> values;
-    for (const SearchOutcome& end : ends) values.push_back(end.value);
-    const double best = *std::min_element(values.begin(), values.end());
-    result.agreed = agreeing(values, settings.agreement);
-    if (progress != nullptr) {
-      std::fprintf(progress, "global: %d starts, best %f, reached by %d\n", result.starts, best,
-                   result.agreed);
-    }
-    if (result.agreed >= 2 && result.starts >= settings.least_starts) break;
+  const PointArchive model = archive.emptied();
+  SearchTasks starts{box, search, {}, {}, settings.phases, {}, {}};
+  for (int s = 0; s < settings.max_starts; ++s) {
+    starts.from.push_back(start);
+    starts.seeds.push_back(settings.seed + START_SEED_STEP * static_cast<unsigned long>(s));
   }
+  StartBatches batches{settings, starts, archive, result, progress};
+  const EnoughSaid enough = [&batches](int finished) { return batches.enough(finished); };
+  if (!note_run(run_tasks_until(settings.max_starts, settings.threads, make, starts.task(model),
+                                enough, settings.cancellation, stop))) {
+    return result;
+  }
+  if (result.failed) return result;
   // the best start's end decides how the search stopped, unless a polish comes after it
-  for (const SearchOutcome& end : ends) {
+  for (int s = 0; s < result.starts; ++s) {
+    const SearchOutcome& end = starts.outcomes[static_cast<std::size_t>(s)];
     if (result.best.x.empty() || end.value < result.best.value) result.best = end;
   }
   if (!settings.polish.algorithm.empty()) {
@@ -127,11 +148,12 @@ MultiStartResult multi_start(const SearchBox& box, const std::vector<double>& st
       polish.seeds.push_back(settings.seed +
                              POLISH_SEED_STEP * static_cast<unsigned long>(polish.from.size()));
     }
-    if (!note_run(
-            polish.run(make, archive.emptied(), settings.threads, settings.cancellation, stop))) {
+    const int count = static_cast<int>(polish.from.size());
+    if (!note_run(run_tasks(count, settings.threads, make, polish.task(model),
+                            settings.cancellation, stop))) {
       return result;
     }
-    if (!take_results(polish, archive, result)) return result;
+    if (!take_results(polish, 0, polish.from.size(), archive, result)) return result;
     bool first = true;
     for (const SearchOutcome& end : polish.outcomes) {
       if (first || end.value < result.best.value) result.best = end;

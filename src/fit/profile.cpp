@@ -26,13 +26,20 @@ double grid_value(const SearchSpace& space, int i, int j, int points) {
   return space.lower[i] + j * (space.upper[i] - space.lower[i]) / (points - 1);
 }
 
-// What the points of one task share: the function of its thread, the archive of the task, the
-// stop flag and, on the starting thread, the host's poll.
+// What the points of one task share: the function of its thread, the archive of the task (made
+// from `model` at its first point, so that a task with nothing to do makes none), the stop flag
+// and, on the starting thread, the host's poll.
 struct PointContext {
   SearchFunction& function;
   PointArchive& archive;
+  const PointArchive& model;
   StopFlag& stop;
   Cancellation* poll;
+
+  void offer(const double* x, double value) {
+    if (archive.dimension() != model.dimension()) archive = model;
+    archive.offer(x, value);
+  }
 };
 
 // The best objective with free parameter i held at `held` (a fit coordinate), searched from the
@@ -63,7 +70,7 @@ ProfileRow profile_point(const SearchSpace& space, std::vector<double>& x, int i
   problem.objective = [&](const double* rest) {
     expand(rest);
     const double value = context.function.value(x.data());
-    context.archive.offer(x.data(), value);
+    context.offer(x.data(), value);
     return value;
   };
   problem.stop = &context.stop;
@@ -89,7 +96,7 @@ ProfileRow profile_point(const SearchSpace& space, std::vector<double>& x, int i
     value = best.value;
   } else {
     value = context.function.value(x.data());
-    context.archive.offer(x.data(), value);
+    context.offer(x.data(), value);
   }
   ModelParameters parameters = space.base;
   set_search_point(space, x.data(), parameters);
@@ -315,24 +322,21 @@ struct Refinement {
 
 // Where neighbouring grid rows lie on both sides of the level, or where the profile jumps by
 // more than the threshold near it (a sign that one of them missed the valley the other found).
-std::vector<Refinement> refinements_of(const std::vector<std::vector<ProfileRow>>& profiles,
+std::vector<Refinement> refinements_of(int i, const std::vector<ProfileRow>& rows,
                                        double threshold) {
   std::vector<Refinement> refinements;
-  for (std::size_t i = 0; i < profiles.size(); ++i) {
-    const std::vector<ProfileRow>& rows = profiles[i];
-    for (std::size_t j = 1; j < rows.size(); ++j) {
-      const ProfileRow& a = rows[j - 1];
-      const ProfileRow& b = rows[j];
-      const bool a_in = a.objective <= threshold;
-      const bool b_in = b.objective <= threshold;
-      const ProfileRow& lower = a.objective <= b.objective || std::isnan(b.objective) ? a : b;
-      const ProfileRow& upper = &lower == &a ? b : a;
-      if (a_in != b_in) {
-        refinements.push_back({static_cast<int>(i), lower, upper, true});
-      } else if (lower.objective <= threshold + PROFILE_THRESHOLD &&
-                 !(std::fabs(a.objective - b.objective) <= PROFILE_THRESHOLD)) {
-        refinements.push_back({static_cast<int>(i), lower, upper, false});
-      }
+  for (std::size_t j = 1; j < rows.size(); ++j) {
+    const ProfileRow& a = rows[j - 1];
+    const ProfileRow& b = rows[j];
+    const bool a_in = a.objective <= threshold;
+    const bool b_in = b.objective <= threshold;
+    const ProfileRow& lower = a.objective <= b.objective || std::isnan(b.objective) ? a : b;
+    const ProfileRow& upper = &lower == &a ? b : a;
+    if (a_in != b_in) {
+      refinements.push_back({i, lower, upper, true});
+    } else if (lower.objective <= threshold + PROFILE_THRESHOLD &&
+               !(std::fabs(a.objective - b.objective) <= PROFILE_THRESHOLD)) {
+      refinements.push_back({i, lower, upper, false});
     }
   }
   return refinements;
@@ -370,96 +374,339 @@ std::vector<std::vector<double>> good_starts(const PointArchive& archive, int ca
   return starts;
 }
 
-// Tasks that each keep an archive of their own, merged in their order afterwards.
+// Tasks that each keep an archive of their own, merged in their order afterwards, taken in
+// `order`.
 TasksRun run_archived(int count, const ProfileSettings& settings, const SearchFunctionMaker& make,
-                      PointArchive& archive, const std::function<void(int, PointContext&)>& body) {
-  std::vector<PointArchive> archives(static_cast<std::size_t>(count), archive.emptied());
+                      PointArchive& archive, const std::function<void(int, PointContext&)>& body,
+                      const TaskOrder& order = {}) {
+  std::vector<PointArchive> archives(static_cast<std::size_t>(count));
+  const PointArchive model = archive.emptied();
   StopFlag stop;
   Task task = [&](int index, SearchFunction& function, StopFlag& flag, Cancellation* poll) {
-    PointContext context{function, archives[static_cast<std::size_t>(index)], flag, poll};
+    PointArchive& own = archives[static_cast<std::size_t>(index)];
+    own = PointArchive{};  // afresh, should the task be run again
+    PointContext context{function, own, model, flag, poll};
     body(index, context);
   };
-  TasksRun run = run_tasks(count, settings.threads, make, task, settings.cancellation, stop);
+  TasksRun run =
+      run_ordered_tasks(count, settings.threads, make, task, order, settings.cancellation, stop);
   for (const PointArchive& kept : archives) archive.merge(kept);
   return run;
 }
 
-// The rows that the thorough starts search: near the level, where a row decides an interval's
-// end, and at the bounds, where it decides whether the interval reaches them.
-std::vector<std::pair<int, int>> thorough_rows(const std::vector<std::vector<ProfileRow>>& profiles,
-                                               double threshold) {
-  std::vector<std::pair<int, int>> chosen;
-  for (int i = 0; i < static_cast<int>(profiles.size()); ++i) {
-    const std::vector<ProfileRow>& rows = profiles[static_cast<std::size_t>(i)];
-    const int last = static_cast<int>(rows.size()) - 1;
-    for (int j = 0; j <= last; ++j) {
-      const double objective = rows[static_cast<std::size_t>(j)].objective;
-      // a walk that lost its valley on the way to a bound says nothing of the row there
-      const bool at_bound = j == 0 || j == last;
-      if (objective > threshold - PROFILE_THOROUGH_BELOW &&
-          (at_bound || objective <= threshold + PROFILE_THOROUGH_ABOVE)) {
-        chosen.emplace_back(i, j);
+// Where the stages of the rows' second search begin, by task: each row of every profile searched
+// again from its profile's valleys; then, for each parameter, its rows taken in; its two sweeps;
+// the better of them taken; its rows near the level searched thoroughly, each start a slot of its
+// own (a row that is not near the level leaves its slots empty), a row's later batches of starts
+// waiting for its batch before them (and left empty once its starts agree). A stage of one
+// parameter waits only for that parameter's stage before it, so the threads do not wait for the
+// slowest parameter at every stage; its results are the same as stage after stage.
+struct AgainTasks {
+  int crossed = 0;  // the first row searched from the valleys
+  int taken_in = 0;
+  int sweeps = 0;
+  int better = 0;
+  int thorough = 0;
+  int count = 0;
+  std::vector<int> first_slot;  // by parameter: its first thorough slot (one past the end last)
+  int starts = 0;               // slots of a row: its most starts
+  int first_batch = 0;          // its first batch of starts
+  int batch = 0;                // and each batch after it
+
+  // The batch of a row's start s: 0 for the first, then 1, 2, ...
+  int batch_of(int s) const { return s < first_batch ? 0 : 1 + (s - first_batch) / batch; }
+};
+
+AgainTasks again_tasks(const std::vector<std::vector<ProfileRow>>& profiles,
+                       const ProfileSettings& settings) {
+  const bool thoroughly = settings.thorough_starts > 0 && !settings.thorough.empty();
+  const int first = thoroughly ? settings.thorough_starts : 0;
+  const bool more = settings.thorough_batch > 0 && settings.thorough_max_starts > first;
+  const int starts = more ? settings.thorough_max_starts : first;
+  const auto parameters = static_cast<int>(profiles.size());
+  AgainTasks tasks;
+  int rows = 0;
+  for (const std::vector<ProfileRow>& profile : profiles) rows += static_cast<int>(profile.size());
+  tasks.taken_in = rows;
+  tasks.sweeps = tasks.taken_in + parameters;
+  tasks.better = tasks.sweeps + 2 * parameters;
+  tasks.thorough = tasks.better + parameters;
+  tasks.first_slot.push_back(tasks.thorough);
+  for (const std::vector<ProfileRow>& profile : profiles) {
+    tasks.first_slot.push_back(tasks.first_slot.back() + static_cast<int>(profile.size()) * starts);
+  }
+  tasks.count = tasks.first_slot.back();
+  tasks.starts = starts;
+  tasks.first_batch = first;
+  tasks.batch = more ? settings.thorough_batch : 1;
+  return tasks;
+}
+
+// The stages in their order: the sweeps, which follow a whole profile one row after another,
+// first of the ready tasks; then the rows that they wait for; the thorough starts last.
+TaskOrder again_order(const AgainTasks& tasks, const std::vector<std::pair<int, int>>& crossings) {
+  const auto parameters = static_cast<int>(tasks.first_slot.size()) - 1;
+  TaskOrder order;
+  order.waits_for.resize(static_cast<std::size_t>(tasks.count));
+  order.rank.resize(static_cast<std::size_t>(tasks.count));
+  for (int k = 0; k < tasks.count; ++k) {
+    const int stage = k < tasks.taken_in ? 1 : k < tasks.thorough ? 0 : 2;
+    order.rank[static_cast<std::size_t>(k)] = stage * tasks.count + k;
+  }
+  for (int k = 0; k < tasks.taken_in; ++k) {
+    const int i = crossings[static_cast<std::size_t>(k)].first;
+    order.waits_for[static_cast<std::size_t>(tasks.taken_in + i)].push_back(k);
+  }
+  for (int i = 0; i < parameters; ++i) {
+    for (const int sweep : {tasks.sweeps + 2 * i, tasks.sweeps + 2 * i + 1}) {
+      order.waits_for[static_cast<std::size_t>(sweep)].push_back(tasks.taken_in + i);
+      order.waits_for[static_cast<std::size_t>(tasks.better + i)].push_back(sweep);
+    }
+    const int first = tasks.first_slot[static_cast<std::size_t>(i)];
+    for (int k = first; k < tasks.first_slot[static_cast<std::size_t>(i) + 1]; ++k) {
+      std::vector<int>& waits = order.waits_for[static_cast<std::size_t>(k)];
+      waits.push_back(tasks.better + i);
+      // a later batch of a row waits for the batch before it, which decides whether it runs
+      const int row = first + (k - first) / tasks.starts * tasks.starts;
+      const int batch = tasks.batch_of((k - first) % tasks.starts);
+      for (int s = 0; batch > 0 && s < tasks.starts; ++s) {
+        if (tasks.batch_of(s) == batch - 1) waits.push_back(row + s);
       }
     }
   }
-  return chosen;
+  return order;
 }
 
-// On these data the objective with one parameter held is itself a patchwork of narrow valleys
-// that local searches from neighbouring rows and known points often miss. Where a row decides an
-// interval's end it is searched as the fit itself is: by independent global starts, the first
-// batch and then more, a batch at a time, while fewer than two of its starts agree on its best
-// value. Each start is a task of its own so that the threads share them evenly, and a row's
-// starts are seeded by their index, so the rows come out the same on any number of threads.
-TasksRun search_thoroughly(const SearchSpace& space, const ProfileSettings& settings,
+// A profile of these data is often a patchwork of valleys, each reached at some of its values
+// and missed at others: every row is searched again, briefly, from each valley of its profile
+// with its held value put in, each row a task of its own. Then each parameter's rows are swept
+// up and down, its two sweeps tasks of their own from the same rows; each row keeps the better
+// of the two. On these data the objective with one parameter held is itself a patchwork of
+// narrow valleys that local searches from neighbouring rows and known points often miss. Where
+// a row decides an interval's end, near the level, it is searched as the fit itself is: by
+// independent global starts, each start a task of its own so that the threads share them evenly.
+TasksRun search_rows_again(const SearchSpace& space, const ProfileSettings& settings,
                            const SearchFunctionMaker& make, PointArchive& archive, double threshold,
                            std::vector<std::vector<ProfileRow>>& profiles) {
-  if (settings.thorough_starts <= 0 || settings.thorough.empty()) return {};
+  std::vector<std::vector<std::vector<double>>> valleys;
+  std::vector<std::pair<int, int>> crossings;
+  for (int i = 0; i < space.count; ++i) {
+    const std::vector<ProfileRow>& rows = profiles[static_cast<std::size_t>(i)];
+    valleys.push_back(profile_valleys(space, i, rows, archive, threshold, PROFILE_VALLEYS));
+    for (int j = 0; j < static_cast<int>(rows.size()); ++j) crossings.emplace_back(i, j);
+  }
+  ProfileSettings brief = settings;
+  brief.phases = {settings.from_others};
   ProfileSettings thorough = settings;
   thorough.phases = settings.thorough;
-  std::vector<std::pair<int, int>> open = thorough_rows(profiles, threshold);
-  std::vector<std::vector<double>> ends(open.size());
-  TasksRun run;
-  const int most = std::max(settings.thorough_starts, settings.thorough_max_starts);
-  for (int first = 0; !open.empty() && first < most;) {
-    const int batch = first == 0 ? settings.thorough_starts : settings.thorough_batch;
-    if (batch <= 0) break;
-    const int starts = std::min(batch, most - first);
-    std::vector<ProfileRow> found(open.size() * static_cast<std::size_t>(starts));
-    const TasksRun ran = run_archived(
-        static_cast<int>(found.size()), settings, make, archive, [&](int k, PointContext& c) {
-          const auto [i, j] = open[static_cast<std::size_t>(k / starts)];
-          const ProfileRow& row =
-              profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
-          std::vector<double> at = coordinates_of(space, row);
-          const double held = held_coordinate(space, i, row);
-          const unsigned long seed =
-              point_seed(settings, i, j, THOROUGH_POINT + first + k % starts);
-          found[static_cast<std::size_t>(k)] =
-              profile_point(space, at, i, held, thorough, seed, {}, c);
-        });
-    run.threads = std::max(run.threads, ran.threads);
-    run.end = ran.end;
-    if (ran.end != TasksEnd::DONE) return run;
-    std::vector<std::pair<int, int>> still_open;
-    std::vector<std::vector<double>> still_ends;
-    for (std::size_t r = 0; r < open.size(); ++r) {
-      const auto [i, j] = open[r];
-      ProfileRow& row = profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
-      for (int s = 0; s < starts; ++s) {
-        const ProfileRow& end =
-            found[r * static_cast<std::size_t>(starts) + static_cast<std::size_t>(s)];
-        ends[r].push_back(end.objective);
-        keep_lower(row, end);
+  const AgainTasks tasks = again_tasks(profiles, settings);
+  const int starts = tasks.starts;
+  std::vector<ProfileRow> crossed(crossings.size());
+  std::vector<std::vector<ProfileRow>> swept(2 * profiles.size());
+  std::vector<std::vector<char>> near_level(profiles.size());
+  std::vector<ProfileRow> found(static_cast<std::size_t>(tasks.count - tasks.thorough));
+  std::vector<char> ran(found.size(), 0);  // each slot's own, written before those after it read
+  auto body = [&](int k, PointContext& c) {
+    if (k < tasks.taken_in) {
+      const auto [i, j] = crossings[static_cast<std::size_t>(k)];
+      const ProfileRow& row = profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+      std::vector<double> at = coordinates_of(space, row);
+      const double held = held_coordinate(space, i, row);
+      crossed[static_cast<std::size_t>(k)] =
+          profile_point(space, at, i, held, brief, point_seed(settings, i, j, CROSSED_POINT),
+                        valleys[static_cast<std::size_t>(i)], c);
+    } else if (k < tasks.sweeps) {
+      const auto i = static_cast<std::size_t>(k - tasks.taken_in);
+      for (int r = 0; r < tasks.taken_in; ++r) {
+        const auto [ri, rj] = crossings[static_cast<std::size_t>(r)];
+        if (static_cast<std::size_t>(ri) != i) continue;
+        keep_lower(profiles[i][static_cast<std::size_t>(rj)], crossed[static_cast<std::size_t>(r)]);
       }
-      if (agreeing(ends[r], settings.thorough_agreement) < 2) {
-        still_open.push_back(open[r]);
-        still_ends.push_back(std::move(ends[r]));
+      swept[2 * i] = profiles[i];
+      swept[2 * i + 1] = profiles[i];
+    } else if (k < tasks.better) {
+      const int sweep = k - tasks.sweeps;
+      sweep_profile(space, sweep / 2, sweep % 2 == 0 ? 1 : -1, settings, c,
+                    swept[static_cast<std::size_t>(sweep)]);
+    } else if (k < tasks.thorough) {
+      const auto i = static_cast<std::size_t>(k - tasks.better);
+      std::vector<char>& near = near_level[i];
+      for (std::size_t j = 0; j < profiles[i].size(); ++j) {
+        const ProfileRow& up = swept[2 * i][j];
+        const ProfileRow& down = swept[2 * i + 1][j];
+        profiles[i][j] = down.objective < up.objective ? down : up;
+        const double objective = profiles[i][j].objective;
+        // a row at a bound decides whether the interval reaches it, however far above the level
+        // the walk left it: a walk that lost its valley on the way there says nothing
+        const bool at_bound = j == 0 || j + 1 == profiles[i].size();
+        near.push_back(objective > threshold - PROFILE_THOROUGH_BELOW &&
+                       (at_bound || objective <= threshold + PROFILE_THOROUGH_ABOVE));
       }
+    } else {
+      int i = 0;
+      while (k >= tasks.first_slot[static_cast<std::size_t>(i) + 1]) ++i;
+      const int slot = k - tasks.first_slot[static_cast<std::size_t>(i)];
+      const int j = slot / starts;
+      if (!near_level[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]) return;
+      // as in the fit: more starts, a batch at a time, while fewer than two agree
+      const int first = k - slot % starts;
+      const int batch = tasks.batch_of(slot % starts);
+      std::vector<double> before;
+      for (int s = 0; batch > 0 && tasks.batch_of(s) < batch; ++s) {
+        const auto earlier = static_cast<std::size_t>(first + s - tasks.thorough);
+        if (ran[earlier] != 0) before.push_back(found[earlier].objective);
+      }
+      if (batch > 0 && agreeing(before, settings.thorough_agreement) >= 2) return;
+      ran[static_cast<std::size_t>(k - tasks.thorough)] = 1;
+      const ProfileRow& row = profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+      std::vector<double> at = coordinates_of(space, row);
+      const double held = held_coordinate(space, i, row);
+      const unsigned long seed = point_seed(settings, i, j, THOROUGH_POINT + slot % starts);
+      found[static_cast<std::size_t>(k - tasks.thorough)] =
+          profile_point(space, at, i, held, thorough, seed, {}, c);
     }
-    open = std::move(still_open);
-    ends = std::move(still_ends);
-    first += starts;
+  };
+  TasksRun run =
+      run_archived(tasks.count, settings, make, archive, body, again_order(tasks, crossings));
+  if (run.end != TasksEnd::DONE) return run;
+  for (int i = 0; i < space.count; ++i) {
+    for (int k = tasks.first_slot[static_cast<std::size_t>(i)];
+         k < tasks.first_slot[static_cast<std::size_t>(i) + 1]; ++k) {
+      const int j = (k - tasks.first_slot[static_cast<std::size_t>(i)]) / starts;
+      if (ran[static_cast<std::size_t>(k - tasks.thorough)] == 0) continue;
+      keep_lower(profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)],
+                 found[static_cast<std::size_t>(k - tasks.thorough)]);
+    }
+  }
+  return run;
+}
+
+}  // namespace
+
+namespace {
+
+// Where the stages of the walks and their refinement begin, by task: the walks of the grid's
+// segments; for each parameter, its grid rows gathered and its refinement planned; then its
+// new points, each a slot of its own (those beyond the plan's points left empty). The plan of
+// a parameter waits for its walks and for the plan before it, which numbers the points before
+// its own; so the new points of one parameter fill the threads while the walks of others end.
+struct WalkTasks {
+  int plans = 0;
+  int count = 0;
+  std::vector<int> first_slot;  // by parameter: its first new point (one past the end last)
+};
+
+ProfileRow answer_row(const SearchSpace& space, const std::vector<double>& x, double best, int i) {
+  ModelParameters parameters = space.base;
+  set_search_point(space, x.data(), parameters);
+  ProfileRow answer = unheld_row(parameters, best);
+  answer.coordinate = space.coordinate[i];
+  answer.held = answer.values[answer.coordinate];
+  return answer;
+}
+
+void sort_by_held(std::vector<ProfileRow>& rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const ProfileRow& a, const ProfileRow& b) { return a.held < b.held; });
+}
+
+TasksRun walk_and_refine(const SearchSpace& space, const std::vector<double>& x, double best,
+                         const ProfileSettings& settings, const SearchFunctionMaker& make,
+                         PointArchive& archive, const std::vector<Segment>& segments,
+                         const std::vector<std::vector<double>>& starts,
+                         const std::vector<std::vector<double>>& others,
+                         std::vector<std::vector<ProfileRow>>& profiles) {
+  const double threshold = best + PROFILE_THRESHOLD;
+  const auto parameters = static_cast<std::size_t>(space.count);
+  const int walks = static_cast<int>(segments.size());
+  WalkTasks tasks;
+  tasks.plans = walks;
+  std::vector<int> grid_rows(parameters, 0);
+  for (const Segment& segment : segments) {
+    grid_rows[static_cast<std::size_t>(segment.i)] += segment.count;
+  }
+  tasks.first_slot.push_back(walks + space.count);
+  for (std::size_t i = 0; i < parameters; ++i) {
+    // a refinement lies between neighbouring rows, the answer among them
+    tasks.first_slot.push_back(tasks.first_slot.back() + (PROFILE_REFINEMENT - 1) * grid_rows[i]);
+  }
+  tasks.count = tasks.first_slot.back();
+  TaskOrder order;
+  order.rank.resize(static_cast<std::size_t>(tasks.count));
+  order.waits_for.resize(static_cast<std::size_t>(tasks.count));
+  for (int k = 0; k < tasks.count; ++k) {
+    const int stage = k < walks ? 1 : k < tasks.first_slot.front() ? 0 : 2;
+    order.rank[static_cast<std::size_t>(k)] = stage * tasks.count + k;
+  }
+  for (int k = 0; k < walks; ++k) {
+    order.waits_for[static_cast<std::size_t>(tasks.plans + segments[static_cast<std::size_t>(k)].i)]
+        .push_back(k);
+  }
+  for (int i = 0; i < space.count; ++i) {
+    const auto plan = static_cast<std::size_t>(tasks.plans + i);
+    if (i > 0) order.waits_for[plan].push_back(tasks.plans + i - 1);
+    for (int k = tasks.first_slot[static_cast<std::size_t>(i)];
+         k < tasks.first_slot[static_cast<std::size_t>(i) + 1]; ++k) {
+      order.waits_for[static_cast<std::size_t>(k)].push_back(tasks.plans + i);
+    }
+  }
+  std::vector<std::vector<ProfileRow>> walked(segments.size());
+  std::vector<std::vector<Refinement>> refinements(parameters);
+  std::vector<std::vector<std::pair<std::size_t, int>>> points(parameters);
+  std::vector<int> numbered(parameters + 1, 0);  // the new points of the parameters before
+  std::vector<ProfileRow> refined(static_cast<std::size_t>(tasks.count - tasks.first_slot.front()));
+  auto body = [&](int k, PointContext& c) {
+    if (k < walks) {
+      const auto at = static_cast<std::size_t>(k);
+      walked[at] = walk_segment(space, segments[at], starts[at], settings, others, archive,
+                                threshold + PROFILE_THRESHOLD, c);
+    } else if (k < tasks.first_slot.front()) {
+      // the parameter's grid rows by value; more points where its profile crosses the level or
+      // jumps, and none elsewhere; the answer is a point of every profile, often the only one
+      // within the level
+      const auto i = static_cast<std::size_t>(k - tasks.plans);
+      std::vector<ProfileRow>& rows = profiles[i];
+      for (std::size_t s = 0; s < segments.size(); ++s) {
+        if (static_cast<std::size_t>(segments[s].i) == i) {
+          rows.insert(rows.end(), walked[s].begin(), walked[s].end());
+        }
+      }
+      sort_by_held(rows);
+      std::vector<ProfileRow> with_answer = rows;
+      const ProfileRow answer = answer_row(space, x, best, static_cast<int>(i));
+      with_answer.insert(std::upper_bound(with_answer.begin(), with_answer.end(), answer,
+                                          [](const ProfileRow& a, const ProfileRow& b) {
+                                            return a.held < b.held;
+                                          }),
+                         answer);
+      refinements[i] = refinements_of(static_cast<int>(i), with_answer, threshold);
+      // every new point a task of its own, so that the threads share them evenly
+      for (std::size_t r = 0; r < refinements[i].size(); ++r) {
+        if (!refinements[i][r].crossing) {
+          points[i].emplace_back(r, PROFILE_REFINEMENT / 2);
+          continue;
+        }
+        for (int m = 1; m < PROFILE_REFINEMENT; ++m) points[i].emplace_back(r, m);
+      }
+      numbered[i + 1] = numbered[i] + static_cast<int>(points[i].size());
+    } else {
+      std::size_t i = 0;
+      while (k >= tasks.first_slot[i + 1]) ++i;
+      const auto q = static_cast<std::size_t>(k - tasks.first_slot[i]);
+      if (q >= points[i].size()) return;
+      const auto [r, m] = points[i][q];
+      refined[static_cast<std::size_t>(k - tasks.first_slot.front())] = refined_point(
+          space, refinements[i][r], m, settings, numbered[i] + static_cast<int>(q), c);
+    }
+  };
+  TasksRun run = run_archived(tasks.count, settings, make, archive, body, order);
+  if (run.end != TasksEnd::DONE) return run;
+  for (std::size_t i = 0; i < parameters; ++i) {
+    for (std::size_t q = 0; q < points[i].size(); ++q) {
+      profiles[i].push_back(
+          refined[static_cast<std::size_t>(tasks.first_slot[i] - tasks.first_slot.front()) + q]);
+    }
+    sort_by_held(profiles[i]);
   }
   return run;
 }
@@ -485,116 +732,14 @@ ProfileRun run_profiles(const SearchSpace& space, const std::vector<double>& x, 
   for (const Segment& segment : segments) {
     starts.push_back(segment_start(space, x, segment, archive, settings.points));
   }
-  std::vector<std::vector<ProfileRow>> walked(segments.size());
-  const int count = static_cast<int>(segments.size());
-  if (!note(run_archived(count, settings, make, archive, [&](int k, PointContext& c) {
-        const auto at = static_cast<std::size_t>(k);
-        walked[at] = walk_segment(space, segments[at], starts[at], settings, others, archive,
-                                  threshold + PROFILE_THRESHOLD, c);
-      }))) {
-    return result;
-  }
-  // Each parameter's grid rows by value.
   std::vector<std::vector<ProfileRow>> profiles(static_cast<std::size_t>(space.count));
-  for (std::size_t k = 0; k < segments.size(); ++k) {
-    std::vector<ProfileRow>& rows = profiles[static_cast<std::size_t>(segments[k].i)];
-    rows.insert(rows.end(), walked[k].begin(), walked[k].end());
-  }
-  for (std::vector<ProfileRow>& rows : profiles) {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const ProfileRow& a, const ProfileRow& b) { return a.held < b.held; });
-  }
-  // More points where the profile crosses the level or jumps, and none elsewhere; the answer is
-  // a point of every profile, often the only one within the level.
-  std::vector<std::vector<ProfileRow>> with_answer = profiles;
-  for (int i = 0; i < space.count; ++i) {
-    ModelParameters parameters = space.base;
-    set_search_point(space, x.data(), parameters);
-    ProfileRow answer = unheld_row(parameters, best);
-    answer.coordinate = space.coordinate[i];
-    answer.held = answer.values[answer.coordinate];
-    std::vector<ProfileRow>& rows = with_answer[static_cast<std::size_t>(i)];
-    rows.insert(
-        std::upper_bound(rows.begin(), rows.end(), answer,
-                         [](const ProfileRow& a, const ProfileRow& b) { return a.held < b.held; }),
-        answer);
-  }
-  const std::vector<Refinement> refinements = refinements_of(with_answer, threshold);
-  // every new point a task of its own, so that the threads share them evenly
-  std::vector<std::pair<std::size_t, int>> refined_points;
-  for (std::size_t r = 0; r < refinements.size(); ++r) {
-    if (!refinements[r].crossing) {
-      refined_points.emplace_back(r, PROFILE_REFINEMENT / 2);
-      continue;
-    }
-    for (int m = 1; m < PROFILE_REFINEMENT; ++m) refined_points.emplace_back(r, m);
-  }
-  std::vector<ProfileRow> refined(refined_points.size());
-  if (!note(run_archived(static_cast<int>(refined_points.size()), settings, make, archive,
-                         [&](int k, PointContext& c) {
-                           const auto [r, m] = refined_points[static_cast<std::size_t>(k)];
-                           refined[static_cast<std::size_t>(k)] =
-                               refined_point(space, refinements[r], m, settings, k, c);
-                         }))) {
+  if (!note(walk_and_refine(space, x, best, settings, make, archive, segments, starts, others,
+                            profiles))) {
     return result;
   }
-  for (std::size_t k = 0; k < refined_points.size(); ++k) {
-    const Refinement& refinement = refinements[refined_points[k].first];
-    profiles[static_cast<std::size_t>(refinement.i)].push_back(refined[k]);
-  }
-  for (std::vector<ProfileRow>& rows : profiles) {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const ProfileRow& a, const ProfileRow& b) { return a.held < b.held; });
-  }
-  // A profile of these data is often a patchwork of valleys, each reached at some of its values
-  // and missed at others: every row is searched again, briefly, from each valley of its profile
-  // with its held value put in, each row a task of its own.
-  std::vector<std::vector<std::vector<double>>> valleys;
-  std::vector<std::pair<int, int>> crossings;
-  for (int i = 0; i < space.count; ++i) {
-    const std::vector<ProfileRow>& rows = profiles[static_cast<std::size_t>(i)];
-    valleys.push_back(profile_valleys(space, i, rows, archive, threshold, PROFILE_VALLEYS));
-    for (int j = 0; j < static_cast<int>(rows.size()); ++j) crossings.emplace_back(i, j);
-  }
-  ProfileSettings brief = settings;
-  brief.phases = {settings.from_others};
-  std::vector<ProfileRow> crossed(crossings.size());
-  if (!note(run_archived(
-          static_cast<int>(crossings.size()), settings, make, archive, [&](int k, PointContext& c) {
-            const auto [i, j] = crossings[static_cast<std::size_t>(k)];
-            const ProfileRow& row =
-                profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
-            std::vector<double> at = coordinates_of(space, row);
-            const double held = held_coordinate(space, i, row);
-            crossed[static_cast<std::size_t>(k)] =
-                profile_point(space, at, i, held, brief, point_seed(settings, i, j, CROSSED_POINT),
-                              valleys[static_cast<std::size_t>(i)], c);
-          }))) {
+  if (!note(search_rows_again(space, settings, make, archive, threshold, profiles))) {
     return result;
   }
-  for (std::size_t k = 0; k < crossings.size(); ++k) {
-    const auto [i, j] = crossings[k];
-    keep_lower(profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)], crossed[k]);
-  }
-  // Then swept up and down, each parameter's two sweeps tasks of their own from the same rows;
-  // each row keeps the better of the two.
-  std::vector<std::vector<ProfileRow>> swept(2 * profiles.size());
-  for (std::size_t k = 0; k < swept.size(); ++k) swept[k] = profiles[k / 2];
-  if (!note(run_archived(static_cast<int>(swept.size()), settings, make, archive,
-                         [&](int k, PointContext& c) {
-                           sweep_profile(space, k / 2, k % 2 == 0 ? 1 : -1, settings, c,
-                                         swept[static_cast<std::size_t>(k)]);
-                         }))) {
-    return result;
-  }
-  for (std::size_t i = 0; i < profiles.size(); ++i) {
-    for (std::size_t j = 0; j < profiles[i].size(); ++j) {
-      const ProfileRow& up = swept[2 * i][j];
-      const ProfileRow& down = swept[2 * i + 1][j];
-      profiles[i][j] = down.objective < up.objective ? down : up;
-    }
-  }
-  if (!note(search_thoroughly(space, settings, make, archive, threshold, profiles))) return result;
   for (const std::vector<ProfileRow>& profile : profiles) {
     result.rows.insert(result.rows.end(), profile.begin(), profile.end());
   }

@@ -11,11 +11,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/option_limits.h"
@@ -26,28 +28,82 @@ namespace {
 
 constexpr auto POLL_EVERY = std::chrono::milliseconds(50);
 
-// The tasks not yet taken and the threads still working, shared by the threads of one run.
+// The tasks ready to be taken, those waiting for others, the tasks ended and the threads still
+// working, shared by the threads of one run.
 class TaskQueue {
  public:
-  explicit TaskQueue(int count) {
-    for (int i = count - 1; i >= 0; --i) waiting_.push_back(i);
+  TaskQueue(int count, const TaskOrder& order)
+      : rank_(order.rank), ended_(static_cast<std::size_t>(count), 0) {
+    if (rank_.empty()) {
+      for (int k = 0; k < count; ++k) rank_.push_back(k);
+    }
+    waiting_for_.assign(static_cast<std::size_t>(count), 0);
+    next_.resize(static_cast<std::size_t>(count));
+    for (int k = 0; k < static_cast<int>(order.waits_for.size()); ++k) {
+      for (const int before : order.waits_for[static_cast<std::size_t>(k)]) {
+        next_[static_cast<std::size_t>(before)].push_back(k);
+        ++waiting_for_[static_cast<std::size_t>(k)];
+      }
+    }
+    for (int k = 0; k < count; ++k) {
+      if (waiting_for_[static_cast<std::size_t>(k)] == 0) make_ready(k);
+    }
   }
-  // The next task, or -1 when none is left.
+  // The next task, or -1 when none is left; waits while the tasks left wait for running ones.
   int take() {
-    std::lock_guard lock(mutex_);
-    if (waiting_.empty()) return -1;
-    const int index = waiting_.back();
-    waiting_.pop_back();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !ready_.empty() || dropped_ || running_ == 0; });
+    if (ready_.empty()) return -1;
+    std::pop_heap(ready_.begin(), ready_.end(), std::greater<>());
+    const int index = ready_.back().second;
+    ready_.pop_back();
+    ++running_;
     return index;
   }
-  // A task that ran out of memory goes back, to be run by a thread that has some.
+  // A task that ran out of memory goes back, to be run by a thread that has some; not once the
+  // tasks left have been dropped.
   void give_back(int index) {
-    std::lock_guard lock(mutex_);
-    waiting_.push_back(index);
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+      if (!dropped_) make_ready(index);
+      ++changes_;
+    }
+    changed_.notify_all();
+  }
+  // The tasks not yet taken are not wanted any more.
+  void drop() {
+    {
+      std::lock_guard lock(mutex_);
+      ready_.clear();
+      dropped_ = true;
+    }
+    changed_.notify_all();
   }
   bool empty() {
     std::lock_guard lock(mutex_);
-    return waiting_.empty();
+    return ready_.empty();
+  }
+  // The task has ended: those that waited for it alone are ready.
+  void ended(int index) {
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+      ended_[static_cast<std::size_t>(index)] = 1;
+      ++changes_;
+      for (const int after : next_[static_cast<std::size_t>(index)]) {
+        if (--waiting_for_[static_cast<std::size_t>(after)] == 0 && !dropped_) make_ready(after);
+      }
+    }
+    changed_.notify_all();
+  }
+  // How many of the first tasks have all ended, counting on from `known` of them.
+  int ended_prefix(int known) {
+    std::lock_guard lock(mutex_);
+    while (known < static_cast<int>(ended_.size()) && ended_[static_cast<std::size_t>(known)]) {
+      ++known;
+    }
+    return known;
   }
   void worker_started() {
     std::lock_guard lock(mutex_);
@@ -57,26 +113,68 @@ class TaskQueue {
     {
       std::lock_guard lock(mutex_);
       --working_;
+      ++changes_;
     }
-    ended_.notify_all();
+    changed_.notify_all();
   }
-  // Waits up to `period` for every worker to end; true when they have.
+  // Waits up to `period` for a task or a worker to end; true when every worker has ended.
   bool wait_for_workers(std::chrono::milliseconds period) {
     std::unique_lock lock(mutex_);
-    return ended_.wait_for(lock, period, [this] { return working_ == 0; });
+    const long seen = changes_;
+    changed_.wait_for(lock, period, [this, seen] { return working_ == 0 || changes_ != seen; });
+    return working_ == 0;
   }
 
  private:
+  void make_ready(int index) {
+    ready_.emplace_back(rank_[static_cast<std::size_t>(index)], index);
+    std::push_heap(ready_.begin(), ready_.end(), std::greater<>());
+  }
+
   std::mutex mutex_;
-  std::condition_variable ended_;
-  std::vector<int> waiting_;  // the next task last
+  std::condition_variable changed_;
+  std::vector<int> rank_;                   // by task: lower goes first
+  std::vector<std::pair<int, int>> ready_;  // (rank, task), a heap with the lowest on top
+  std::vector<int> waiting_for_;            // by task: the tasks it waits for not yet ended
+  std::vector<std::vector<int>> next_;      // by task: the tasks that wait for it
+  std::vector<char> ended_;                 // by task
+  long changes_ = 0;                        // tasks and workers ended so far
+  int running_ = 0;                         // tasks taken and not yet ended or given back
   int working_ = 0;
+  bool dropped_ = false;
+};
+
+// What the starting thread keeps of a run: the flag that the tasks read (raised when the host
+// cancels, or when `enough` says the tasks left are not wanted), and how many of the first tasks
+// have ended.
+struct RunState {
+  TaskQueue& queue;
+  const EnoughSaid* enough;
+  StopFlag halt;
+  int prefix = 0;
+  bool enough_said = false;
+
+  // Asks `enough` once for each further task of the ended prefix, until it says so.
+  void advance() {
+    if (enough == nullptr || enough_said || halt.raised()) return;
+    const int ended = queue.ended_prefix(prefix);
+    while (prefix < ended) {
+      ++prefix;
+      if ((*enough)(prefix)) {
+        enough_said = true;
+        queue.drop();
+        halt.raise();
+        return;
+      }
+    }
+  }
 };
 
 // Takes tasks until none is left or memory runs out; false in that case. `finished` counts the
-// tasks it ran to their end.
+// tasks it ran to their end. On the starting thread (with `state`), asks after each task whether
+// the rest are still wanted.
 bool work(TaskQueue& queue, const SearchFunctionMaker& make, const Task& task, StopFlag& stop,
-          Cancellation* poll, int& finished) {
+          Cancellation* poll, int& finished, RunState* state) {
   std::unique_ptr<SearchFunction> function;
   try {
     function = make();
@@ -91,6 +189,11 @@ bool work(TaskQueue& queue, const SearchFunctionMaker& make, const Task& task, S
       return false;
     }
     ++finished;
+    queue.ended(index);
+    if (state != nullptr) {
+      if (stop.raised()) break;
+      state->advance();
+    }
   }
   return true;
 }
@@ -98,8 +201,10 @@ bool work(TaskQueue& queue, const SearchFunctionMaker& make, const Task& task, S
 // Starts up to `wanted` workers and waits for them all, asking `cancellation` meanwhile; gives
 // the number of workers that worked to the end without running out of memory. A thread that
 // cannot be started (its stack, the system's limit on threads) leaves its share to the others.
-int run_workers(TaskQueue& queue, int wanted, const SearchFunctionMaker& make, const Task& task,
-                Cancellation* cancellation, StopFlag& stop) {
+int run_workers(RunState& state, int wanted, const SearchFunctionMaker& make, const Task& task,
+                Cancellation* cancellation) {
+  TaskQueue& queue = state.queue;
+  StopFlag& halt = state.halt;
   std::vector<std::thread> pool;
   std::atomic<int> worked{0};
   try {
@@ -110,9 +215,9 @@ int run_workers(TaskQueue& queue, int wanted, const SearchFunctionMaker& make, c
   for (int t = 0; t < wanted; ++t) {
     queue.worker_started();
     try {
-      pool.emplace_back([&queue, &make, &task, &stop, &worked] {
+      pool.emplace_back([&queue, &make, &task, &halt, &worked] {
         int finished = 0;
-        if (work(queue, make, task, stop, nullptr, finished)) ++worked;
+        if (work(queue, make, task, halt, nullptr, finished, nullptr)) ++worked;
         queue.worker_ended();
       });
     } catch (const std::system_error&) {
@@ -123,11 +228,44 @@ int run_workers(TaskQueue& queue, int wanted, const SearchFunctionMaker& make, c
       break;
     }
   }
-  while (!queue.wait_for_workers(POLL_EVERY)) {
-    if (cancellation != nullptr && !stop.raised() && cancellation->poll()) stop.raise();
+  for (bool all_ended = false; !all_ended;) {
+    all_ended = queue.wait_for_workers(POLL_EVERY);
+    if (cancellation != nullptr && !halt.raised() && cancellation->poll()) halt.raise();
+    state.advance();
   }
   for (std::thread& thread : pool) thread.join();
   return worked.load();
+}
+
+TasksRun run_pool(int count, int threads, const SearchFunctionMaker& make, const Task& task,
+                  const TaskOrder& order, const EnoughSaid* enough, Cancellation* cancellation,
+                  StopFlag& stop) {
+  TasksRun run;
+  if (count <= 0) return run;
+  TaskQueue queue(count, order);
+  RunState state{queue, enough, {}, 0, false};
+  if (stop.raised()) state.halt.raise();
+  const int wanted = std::clamp(threads, 1, count);
+  // One thread is the starting thread itself: a thread of its own would cost a stack and, in
+  // the allocator, an arena of its own, which a tight memory limit may not allow.
+  if (wanted > 1) run.threads = run_workers(state, wanted, make, task, cancellation);
+  // what no worker could start, take or finish, the starting thread runs itself
+  bool memory = true;
+  if (!state.halt.raised() && !queue.empty()) {
+    int finished = 0;
+    memory = work(queue, make, task, state.halt, cancellation, finished, &state);
+    if (finished > 0) run.threads = std::max(run.threads, 1);
+  }
+  state.advance();
+  run.finished = state.enough_said ? state.prefix : queue.ended_prefix(0);
+  if (state.enough_said) return run;
+  if (state.halt.raised()) {
+    stop.raise();
+    run.end = TasksEnd::CANCELLED;
+  } else if (!memory) {
+    run.end = TasksEnd::NO_MEMORY;
+  }
+  return run;
 }
 
 constexpr int MOST_THREADS = static_cast<int>(whole_limits("threads").high);
@@ -196,25 +334,18 @@ int threads_within_address_limit() {
 
 TasksRun run_tasks(int count, int threads, const SearchFunctionMaker& make, const Task& task,
                    Cancellation* cancellation, StopFlag& stop) {
-  TasksRun run;
-  if (count <= 0) return run;
-  TaskQueue queue(count);
-  const int wanted = std::clamp(threads, 1, count);
-  // One thread is the starting thread itself: a thread of its own would cost a stack and, in
-  // the allocator, an arena of its own, which a tight memory limit may not allow.
-  if (wanted > 1) run.threads = run_workers(queue, wanted, make, task, cancellation, stop);
-  // what no worker could start, take or finish, the starting thread runs itself
-  bool memory = true;
-  if (!stop.raised() && !queue.empty()) {
-    int finished = 0;
-    memory = work(queue, make, task, stop, cancellation, finished);
-    if (finished > 0) run.threads = std::max(run.threads, 1);
-  }
-  if (stop.raised())
-    run.end = TasksEnd::CANCELLED;
-  else if (!memory)
-    run.end = TasksEnd::NO_MEMORY;
-  return run;
+  return run_pool(count, threads, make, task, {}, nullptr, cancellation, stop);
+}
+
+TasksRun run_ordered_tasks(int count, int threads, const SearchFunctionMaker& make,
+                           const Task& task, const TaskOrder& order, Cancellation* cancellation,
+                           StopFlag& stop) {
+  return run_pool(count, threads, make, task, order, nullptr, cancellation, stop);
+}
+
+TasksRun run_tasks_until(int count, int threads, const SearchFunctionMaker& make, const Task& task,
+                         const EnoughSaid& enough, Cancellation* cancellation, StopFlag& stop) {
+  return run_pool(count, threads, make, task, {}, &enough, cancellation, stop);
 }
 
 }  // namespace settle

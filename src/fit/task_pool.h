@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/cancellation.h"
 #include "fit/search_function.h"
@@ -25,7 +26,8 @@ enum class TasksEnd { DONE, CANCELLED, NO_MEMORY };
 /// What running a set of tasks took.
 struct TasksRun {
   TasksEnd end = TasksEnd::DONE;
-  int threads = 0;  // the threads that ran tasks
+  int threads = 0;   // the threads that ran tasks
+  int finished = 0;  // tasks 0..finished-1 all ran to their end
 };
 
 /// One task of a set: task `index`, evaluating through its thread's own function; `stop` is the
@@ -42,5 +44,33 @@ using Task =
 /// order: which thread runs which task is not fixed.
 TasksRun run_tasks(int count, int threads, const SearchFunctionMaker& make, const Task& task,
                    Cancellation* cancellation, StopFlag& stop);
+
+/// Which of a set of tasks go first and which wait for others.
+struct TaskOrder {
+  std::vector<int> rank;                    // by task: of the ready ones, the lowest goes first;
+                                            // empty: by index
+  std::vector<std::vector<int>> waits_for;  // by task: those that must end before it begins
+};
+
+/// The same, in `order`: a task that waits for others is taken once they have all ended (what
+/// they left is then there for it to read), so that a computation in stages need not wait for a
+/// whole stage to end; and the longest can go first, so that none is left running alone at the
+/// end. The order must have no cycle.
+TasksRun run_ordered_tasks(int count, int threads, const SearchFunctionMaker& make,
+                           const Task& task, const TaskOrder& order, Cancellation* cancellation,
+                           StopFlag& stop);
+
+/// Says, once tasks 0..finished-1 have all ended, whether the tasks after them are still wanted
+/// (false) or not (true).
+using EnoughSaid = std::function<bool(int finished)>;
+
+/// The same, with the tasks handed out by index, so that threads with nothing else to do run
+/// later tasks before anyone knows they are wanted. `enough` is asked on the starting thread with
+/// 1, 2, ... as the first tasks end; once it answers true the tasks not yet taken are dropped and
+/// those running are stopped by their flag, the run ends DONE with `finished` at that count, and
+/// the caller must ignore whatever the tasks from there on did. A task that runs out of memory
+/// is run again as run_tasks does.
+TasksRun run_tasks_until(int count, int threads, const SearchFunctionMaker& make, const Task& task,
+                         const EnoughSaid& enough, Cancellation* cancellation, StopFlag& stop);
 
 }  // namespace settle

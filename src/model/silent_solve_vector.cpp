@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "model/silent_solve.h"
 
@@ -75,35 +77,118 @@ struct WideReading {
   return {cell, _mm512_cmpge_epi64_mask(cell, _mm512_set1_epi64(2 * WIDE))};
 }
 
-}  // namespace
+// How the levels of a solve read the row. The cells that one vector of levels reads (each level's
+// cell and the cell above) lie all below 16, in r0 and r1, or all from 8 up, in r1 and r2, unless a
+// rounding far from 0 spreads them: one permute of those two registers then reads them, in place
+// of two permutes and a blend. The lanes of no level (0 and 21..23) read whatever their index
+// picks there: their results are replaced. Cells rise with the level, so the vectors that read in
+// r0 and r1 come first: a solve's reading of one kind (search or stay) is the number of them, 0 to
+// 3, or ANY_CELL when some vector's cells lie in neither pair, and every vector is then read by two
+// permutes and a blend.
+constexpr int ANY_CELL = -1;
 
-[[gnu::target("avx512f,avx512vl")]] void silent_steps_avx512(const SilentTerms& k,
-                                                             StepFitness& fitness, double above_top,
-                                                             DecisionTable& table) {
-  const PaddedTerms t = padded_terms(k);
+// 0 when levels first..last read their cells and the cells above in r0 and r1, 1 when in r1 and r2
+// and not in r0 and r1, ANY_CELL when in neither.
+int window_of(const PaddedTerms& t, bool search, int first, int last) {
+  const std::array<std::int64_t, PADDED>& cell = search ? t.search_cell : t.stay_cell;
+  const std::array<std::int64_t, PADDED>& next = search ? t.search_next : t.stay_next;
+  std::int64_t lowest = cell[first];
+  std::int64_t highest = next[first];
+  for (int x = first; x <= last; ++x) {
+    lowest = std::min({lowest, cell[x], next[x]});
+    highest = std::max({highest, cell[x], next[x]});
+  }
+  if (lowest >= 0 && highest < 2 * WIDE) return 0;
+  if (lowest >= WIDE && highest < 3 * WIDE) return 1;
+  return ANY_CELL;
+}
+
+// The number of vectors, from the first, that read one kind in r0 and r1 while the rest read it in
+// r1 and r2, or ANY_CELL. Only the levels that decide count: 1..7, 8..15 and 16..20.
+int low_vectors(const PaddedTerms& t, bool search) {
+  const int windows[WIDE_VECTORS] = {window_of(t, search, 1, WIDE - 1),
+                                     window_of(t, search, WIDE, 2 * WIDE - 1),
+                                     window_of(t, search, 2 * WIDE, XMAX)};
+  int low = 0;
+  while (low < WIDE_VECTORS && windows[low] == 0) ++low;
+  for (int v = low; v < WIDE_VECTORS; ++v) {
+    if (windows[v] != 1) return ANY_CELL;
+  }
+  return low;
+}
+
+// What follows, the bodies that for_each_wide_vector takes among them, is compiled for AVX-512.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512vl")
+
+// Calls body(V) for V = 0, 1, 2, each a constant of its own type.
+template <class Body>
+[[gnu::always_inline]] inline void for_each_wide_vector(Body&& body) {
+  body(std::integral_constant<int, 0>{});
+  body(std::integral_constant<int, 1>{});
+  body(std::integral_constant<int, 2>{});
+}
+static_assert(WIDE_VECTORS == 3);
+
+// Reads the row for vector V of levels, of a reading whose first LOW vectors read in r0 and r1.
+template <int LOW, int V>
+[[gnu::always_inline]] inline __m512d read_levels(const __m512d (&row)[WIDE_VECTORS],
+                                                  const WideReading& r, __m512i window_cell) {
+  if constexpr (LOW == ANY_CELL) {
+    return read_row(row, r);
+  } else if constexpr (V < LOW) {
+    return _mm512_permutex2var_pd(row[0], window_cell, row[1]);
+  } else {
+    return _mm512_permutex2var_pd(row[1], window_cell, row[2]);
+  }
+}
+
+// The index within its pair of registers of each lane's cell: cell - 8 in r1 and r2.
+template <int LOW, int V>
+inline __m512i window_index(const WideReading& r) {
+  if constexpr (LOW != ANY_CELL && V >= LOW) {
+    return _mm512_sub_epi64(r.cell, _mm512_set1_epi64(WIDE));
+  } else {
+    return r.cell;
+  }
+}
+
+// The steps of silent_steps_avx512, whose first SEARCH vectors read the search's cells in r0 and
+// r1 and first STAY vectors the stay's (ANY_CELL: each vector by two permutes and a blend).
+template <int SEARCH, int STAY>
+[[gnu::target("avx512f,avx512vl")]] void wide_steps(const SilentTerms& k, const PaddedTerms& t,
+                                                    StepFitness& fitness, double above_top,
+                                                    DecisionTable& table) {
   alignas(64) std::array<double, PADDED> start{};
   std::copy(fitness.begin(), fitness.end(), start.begin());
   __m512d row[WIDE_VECTORS];
   WideReading search_cell[WIDE_VECTORS], search_next[WIDE_VECTORS];
   WideReading stay_cell[WIDE_VECTORS], stay_next[WIDE_VECTORS];
+  __m512i search_cell_index[WIDE_VECTORS], search_next_index[WIDE_VECTORS];
+  __m512i stay_cell_index[WIDE_VECTORS], stay_next_index[WIDE_VECTORS];
   __m512d search_low[WIDE_VECTORS], search_high[WIDE_VECTORS];
   __m512d stay_low[WIDE_VECTORS], stay_high[WIDE_VECTORS];
   __m512d reward_adult[WIDE_VECTORS], reward_biofilm[WIDE_VECTORS];
-  for (int v = 0; v < WIDE_VECTORS; ++v) {
+  for_each_wide_vector([&](auto vector) {
+    constexpr int v = vector();
     const int at = WIDE * v;
     row[v] = _mm512_load_pd(start.data() + at);
     search_cell[v] = wide_reading(t.search_cell.data() + at);
     search_next[v] = wide_reading(t.search_next.data() + at);
     stay_cell[v] = wide_reading(t.stay_cell.data() + at);
     stay_next[v] = wide_reading(t.stay_next.data() + at);
+    search_cell_index[v] = window_index<SEARCH, v>(search_cell[v]);
+    search_next_index[v] = window_index<SEARCH, v>(search_next[v]);
+    stay_cell_index[v] = window_index<STAY, v>(stay_cell[v]);
+    stay_next_index[v] = window_index<STAY, v>(stay_next[v]);
     search_low[v] = _mm512_load_pd(t.search_low.data() + at);
     search_high[v] = _mm512_load_pd(t.search_high.data() + at);
     stay_low[v] = _mm512_load_pd(t.stay_low.data() + at);
     stay_high[v] = _mm512_load_pd(t.stay_high.data() + at);
     reward_adult[v] = _mm512_load_pd(t.reward_adult.data() + at);
     reward_biofilm[v] = _mm512_load_pd(t.reward_biofilm.data() + at);
-  }
-  // levels 1..20 decide; level 0 is dead and 21..23 are no levels
+  });
+  // levels 1..20 decide; level 0 is dead and 21..23 are no levels, whatever their lanes read
   const __mmask8 live[WIDE_VECTORS] = {0xFE, 0xFF, 0x1F};
   const __mmask8 above_top_lane = 1 << (ABOVE_TOP - 2 * WIDE);
   const __m512d zero = _mm512_setzero_pd();
@@ -122,10 +207,13 @@ struct WideReading {
   for (int step = TMAX - 1; step >= 0; --step) {
     __m512d now[WIDE_VECTORS];
     int* codes = table[static_cast<std::size_t>(step)].data();
-    for (int v = 0; v < WIDE_VECTORS; ++v) {
-      const __m512d go_on =
-          _mm512_add_pd(_mm512_mul_pd(search_low[v], read_row(row, search_cell[v])),
-                        _mm512_mul_pd(search_high[v], read_row(row, search_next[v])));
+    for_each_wide_vector([&](auto vector) {
+      constexpr int v = vector();
+      const __m512d go_on = _mm512_add_pd(
+          _mm512_mul_pd(search_low[v],
+                        read_levels<SEARCH, v>(row, search_cell[v], search_cell_index[v])),
+          _mm512_mul_pd(search_high[v],
+                        read_levels<SEARCH, v>(row, search_next[v], search_next_index[v])));
       __m512d value = _mm512_mul_pd(go_on, no_encounter);
       const __mmask8 adult = _mm512_cmp_pd_mask(reward_adult[v], go_on, _CMP_GT_OQ);
       value = _mm512_add_pd(
@@ -133,9 +221,9 @@ struct WideReading {
       const __mmask8 biofilm = _mm512_cmp_pd_mask(reward_biofilm[v], go_on, _CMP_GT_OQ);
       value = _mm512_add_pd(
           _mm512_mul_pd(lamda_bio, _mm512_mask_blend_pd(biofilm, go_on, reward_biofilm[v])), value);
-      const __m512d stay_read =
-          _mm512_add_pd(_mm512_mul_pd(stay_low[v], read_row(row, stay_cell[v])),
-                        _mm512_mul_pd(stay_high[v], read_row(row, stay_next[v])));
+      const __m512d stay_read = _mm512_add_pd(
+          _mm512_mul_pd(stay_low[v], read_levels<STAY, v>(row, stay_cell[v], stay_cell_index[v])),
+          _mm512_mul_pd(stay_high[v], read_levels<STAY, v>(row, stay_next[v], stay_next_index[v])));
       const __m512d value_stay = _mm512_mul_pd(stay_read, rho1);
       const __m512d value_search = _mm512_mul_pd(search_survival, value);
       const __mmask8 search = _mm512_cmp_pd_mask(value_search, value_stay, _CMP_GE_OQ) &
@@ -151,19 +239,51 @@ struct WideReading {
       searched = _mm256_mask_mov_epi32(searched, adult & biofilm, either);
       __m256i code = _mm256_mask_mov_epi32(dead, stays, stay_code);
       code = _mm256_mask_mov_epi32(code, search, searched);
-      if (v + 1 < WIDE_VECTORS) {
+      if constexpr (v + 1 < WIDE_VECTORS) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + WIDE * v), code);
       } else {
         _mm256_mask_storeu_epi32(codes + WIDE * v, live[v],
                                  code);  // cells above 20 stay as they are
       }
-    }
+    });
     now[WIDE_VECTORS - 1] = _mm512_mask_mov_pd(now[WIDE_VECTORS - 1], above_top_lane, above);
     for (int v = 0; v < WIDE_VECTORS; ++v) row[v] = now[v];
   }
   for (int v = 0; v < WIDE_VECTORS; ++v) _mm512_store_pd(start.data() + WIDE * v, row[v]);
   std::copy_n(start.begin(), fitness.size(), fitness.begin());
 }
+
+// wide_steps for each number of vectors that read the search's cells and the stay's in r0 and r1.
+using WideSteps = void (*)(const SilentTerms&, const PaddedTerms&, StepFitness&, double,
+                           DecisionTable&);
+template <int SEARCH, int... STAY>
+constexpr std::array<WideSteps, sizeof...(STAY)> wide_steps_row(
+    std::integer_sequence<int, STAY...>) {
+  return {&wide_steps<SEARCH, STAY>...};
+}
+template <int... SEARCH>
+constexpr std::array<std::array<WideSteps, WIDE_VECTORS + 1>, sizeof...(SEARCH)> wide_steps_table(
+    std::integer_sequence<int, SEARCH...>) {
+  return {wide_steps_row<SEARCH>(std::make_integer_sequence<int, WIDE_VECTORS + 1>{})...};
+}
+constexpr auto WIDE_STEPS = wide_steps_table(std::make_integer_sequence<int, WIDE_VECTORS + 1>{});
+
+}  // namespace
+
+[[gnu::target("avx512f,avx512vl")]] void silent_steps_avx512(const SilentTerms& k,
+                                                             StepFitness& fitness, double above_top,
+                                                             DecisionTable& table) {
+  const PaddedTerms t = padded_terms(k);
+  const int search = low_vectors(t, true);
+  const int stay = low_vectors(t, false);
+  if (search == ANY_CELL || stay == ANY_CELL) {
+    wide_steps<ANY_CELL, ANY_CELL>(k, t, fitness, above_top, table);
+    return;
+  }
+  WIDE_STEPS[search][stay](k, t, fitness, above_top, table);
+}
+
+#pragma GCC pop_options
 
 // --- AVX2: the fitness row in memory ---
 

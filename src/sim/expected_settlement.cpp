@@ -1,9 +1,14 @@
 #include "sim/expected_settlement.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "numeric/random_deviates.h"
 #include "sim/cohort.h"
@@ -61,15 +66,25 @@ struct CutPieces {
 }  // namespace
 
 struct ExpectedWorkspace::Records {
-  // The cohort's intervals are the first `count` of `intervals`; a step writes the next ones into
-  // `next`, with room for one more each and for the pieces of the cuts as they happen, and swaps
-  // the two.
-  EnergyIntervals intervals;
-  EnergyIntervals next;
+  Records() = default;
+  Records(const Records&) = delete;  // `intervals` and `next` point into the record itself
+  Records& operator=(const Records&) = delete;
+
+  // The cohort's intervals are the first `count` of `*intervals`; a step writes the next ones into
+  // `*next`, with room for one more each and for the pieces of the cuts as they happen, and swaps
+  // the two pointers rather than the buffers' nine.
+  std::array<EnergyIntervals, 2> buffers;
+  EnergyIntervals* intervals = &buffers[0];
+  EnergyIntervals* next = &buffers[1];
   std::size_t count = 0;
   StartSpans spans;
   CutPieces pieces;
   EncounterBands bands;
+  // the adult_prop and biofilm_prop that `bands` were made from, kept between curves: the bands
+  // take two searches over the generator's words, and a fit holds both probabilities fixed
+  std::uint64_t bands_adult_prop = 0;
+  std::uint64_t bands_biofilm_prop = 0;
+  bool bands_made = false;
   double normal_mean = 0;  // initial energies follow normal(mean, sd) clamped to [0, XMAX]
   double normal_sd = 0;
   ExpectedRow totals;  // after the steps taken so far
@@ -101,7 +116,7 @@ std::size_t bytes_of(const EnergyIntervals& in) {
 std::size_t ExpectedWorkspace::bytes() const {
   const Records& r = *records_;
   const StartSpans& s = r.spans;
-  return bytes_of(r.intervals) + bytes_of(r.next) +
+  return bytes_of(r.buffers[0]) + bytes_of(r.buffers[1]) +
          (s.mass.capacity() + s.width.capacity() + s.start_low.capacity() +
           s.start_high.capacity()) *
              sizeof(double) +
@@ -185,9 +200,17 @@ void set_next_changes(NextChanges& next_change, const ColumnRules& rules) {
 // decision_column, with XCOLS for the energies off the right of the table: NaN and energies
 // below 1 read column 0.
 int rule_column(double energy) {
+#if defined(__SSE2__)
+  // clamped to [0, XCOLS] without branches, which the energies make hard to foresee: the
+  // processor's max takes its second operand when the first is NaN
+  const __m128d at_least_0 = _mm_max_sd(_mm_set_sd(energy), _mm_setzero_pd());
+  const double clamped = _mm_cvtsd_f64(_mm_min_sd(at_least_0, _mm_set_sd(XCOLS)));
+  return static_cast<int>(clamped);  // truncation is the floor of a value not below 0
+#else
   if (!(energy >= 1)) return 0;
   if (energy >= XCOLS) return XCOLS;
   return static_cast<int>(energy);  // truncation is the floor of a positive value
+#endif
 }
 
 // The rule columns that energies from `low` to `high` read, lowest and highest.
@@ -241,9 +264,9 @@ std::uint32_t new_span(StartSpans& s, double low, double high, double mass,
 
 void add_interval(Records& ws, double low, double high, double mass, const NormalTail& tail_low,
                   const NormalTail& tail_high) {
-  ws.intervals.energy[ws.count] = low;
-  ws.intervals.unsettled[ws.count] = 1;
-  ws.intervals.span[ws.count] = new_span(ws.spans, low, high, mass, tail_low, tail_high);
+  ws.intervals->energy[ws.count] = low;
+  ws.intervals->unsettled[ws.count] = 1;
+  ws.intervals->span[ws.count] = new_span(ws.spans, low, high, mass, tail_low, tail_high);
   ++ws.count;
 }
 
@@ -351,11 +374,11 @@ template <bool SETTLED, bool DROP_BELOW>
     // room for the pieces and one interval for each of the `left` intervals after this one; the
     // tally and the rules are local records, whose addresses no call may take (docs/performance.md)
     const std::size_t need = tally.written + RULE_COLUMNS + left;
-    if (need > ws.next.energy.size()) {
-      grow(ws.next, need);
-      tally.energy = ws.next.energy.data();
-      tally.unsettled = ws.next.unsettled.data();
-      tally.span = ws.next.span.data();
+    if (need > ws.next->energy.size()) {
+      grow(*ws.next, need);
+      tally.energy = ws.next->energy.data();
+      tally.unsettled = ws.next->unsettled.data();
+      tally.span = ws.next->span.data();
     }
     const int count = cut_interval(span, energy, column, top, r.next_change, ws);
     r.mass = ws.spans.mass.data();  // a new span may have moved the columns
@@ -449,21 +472,33 @@ void reclaim_spans(Records& ws) {
   const std::size_t slots = s.used;
   if (!s.free.empty() || slots < 2 * (ws.count + RULE_COLUMNS)) return;
   s.held.assign(slots, false);
-  for (std::size_t i = 0; i < ws.count; ++i) s.held[ws.intervals.span[i]] = true;
+  for (std::size_t i = 0; i < ws.count; ++i) s.held[ws.intervals->span[i]] = true;
   for (std::size_t slot = slots; slot-- > 0;) {
     if (!s.held[slot]) s.free.push_back(static_cast<std::uint32_t>(slot));
   }
 }
 
+// The bands of the curve's parameters: those of the curve before when its two probabilities have
+// the same bits, since encounter_bands reads nothing else.
+void set_bands(Records& ws, const ModelParameters& p) {
+  const std::uint64_t adult = std::bit_cast<std::uint64_t>(p.adult_prop);
+  const std::uint64_t biofilm = std::bit_cast<std::uint64_t>(p.biofilm_prop);
+  if (ws.bands_made && adult == ws.bands_adult_prop && biofilm == ws.bands_biofilm_prop) return;
+  ws.bands = encounter_bands(p);
+  ws.bands_adult_prop = adult;
+  ws.bands_biofilm_prop = biofilm;
+  ws.bands_made = true;
+}
+
 // Sets up the cohort at release: the point masses at 0 and XMAX and the density between them.
 void start_expected(Records& ws, const ModelParameters& p) {
-  make_room(ws.intervals, 3);  // the point masses at 0 and XMAX and the density between them
+  make_room(*ws.intervals, 3);  // the point masses at 0 and XMAX and the density between them
   clear_spans(ws.spans);
   ws.count = 0;
   ws.drop_above = HUGE_VAL;
   ws.drop_below = false;
   ws.rules_made = false;  // the parameters are new
-  ws.bands = encounter_bands(p);
+  set_bands(ws, p);
   ws.totals = ExpectedRow{};
   ws.most_intervals = 0;
   const double mean = p.meanx;
@@ -506,13 +541,13 @@ struct StepMade {
 // memory, and the sums would be kept there instead of in registers (docs/performance.md).
 template <bool SETTLED, bool DROP_BELOW>
 StepMade step_intervals(Records& ws) {
-  StepTally tally{ws.next.energy.data(), ws.next.unsettled.data(), ws.next.span.data(), 0,
+  StepTally tally{ws.next->energy.data(), ws.next->unsettled.data(), ws.next->span.data(), 0,
                   ExpectedRow{}};
   StepRules rules{ws.spans.mass.data(), ws.spans.width.data(), ws.rules.data(),
                   ws.next_change.data(), ws.drop_above};
-  const double* energy = ws.intervals.energy.data();
-  const double* unsettled = ws.intervals.unsettled.data();
-  const std::uint32_t* span = ws.intervals.span.data();
+  const double* energy = ws.intervals->energy.data();
+  const double* unsettled = ws.intervals->unsettled.data();
+  const std::uint32_t* span = ws.intervals->span.data();
   const std::size_t count = ws.count;
   for (std::size_t i = 0; i < count; ++i) {
     step_interval<SETTLED, DROP_BELOW>(energy[i], unsettled[i], span[i], count - i - 1, ws, rules,
@@ -542,7 +577,7 @@ ExpectedRow step_expected(Records& ws, const DecisionRow& row, const ModelParame
     ws.rules_made = true;
   }
   // every interval makes one at most, but a cut: room for the pieces is made when one happens
-  make_room(ws.next, ws.count);
+  make_room(*ws.next, ws.count);
   const StepMade tally = step_intervals(ws, settled);
   ws.count = tally.written;
   std::swap(ws.intervals, ws.next);
@@ -562,14 +597,14 @@ double settleable_mass(const Records& ws, const DecisionRow& row, const ModelPar
   const std::array<bool, RULE_COLUMNS> can = columns_that_can_settle(rules);
   double mass = 0;
   for (std::size_t i = 0; i < ws.count; ++i) {
-    const double energy = ws.intervals.energy[i];
-    const std::uint32_t span = ws.intervals.span[i];
+    const double energy = ws.intervals->energy[i];
+    const std::uint32_t span = ws.intervals->span[i];
     int first = 0;
     int last = 0;
     occupied_columns(energy, energy + ws.spans.width[span], first, last);
     for (int c = first; c <= last; ++c) {
       if (!can[c]) continue;
-      mass += ws.spans.mass[span] * ws.intervals.unsettled[i];
+      mass += ws.spans.mass[span] * ws.intervals->unsettled[i];
       break;
     }
   }

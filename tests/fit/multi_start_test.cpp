@@ -5,8 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,7 +80,10 @@ TEST(MultiStart, FindsTheDeeperValleyAndTheSameAnswerOnAnyNumberOfThreads) {
     EXPECT_EQ(results[t].evaluations, results[0].evaluations);
   }
   EXPECT_GE(results[0].agreed, 2);
-  EXPECT_LE(results[2].threads, 4);  // no more than a batch's starts or polishes
+  // never more threads than asked for; idle ones run later starts before they are known wanted
+  EXPECT_EQ(results[0].threads, 1);
+  EXPECT_LE(results[1].threads, 4);
+  EXPECT_LE(results[2].threads, 15);
 }
 
 // A search in place of the library's: start s ends where its seed says, at one point, after
@@ -124,10 +131,99 @@ TEST(MultiStart, KeepsTheBestStartAndAddsBatchesUntilTwoAgree) {
   EXPECT_EQ(result.agreed, 2);
   EXPECT_EQ(archive.best().x, (std::vector<double>{-0.95, 0.2}));
   EXPECT_EQ(result.best.value, -0.95);
-  // every start had a seed of its own, by its index
+  // every start had a seed of its own, by its index (idle threads may have begun later starts,
+  // whose ends are not taken)
   std::sort(scripted.seeds.begin(), scripted.seeds.end());
-  ASSERT_EQ(scripted.seeds.size(), 12u);
-  for (unsigned long s = 0; s < 12; ++s) EXPECT_EQ(scripted.seeds[s], 9 + 104729UL * s);
+  ASSERT_GE(scripted.seeds.size(), 12u);
+  for (unsigned long s = 0; s < scripted.seeds.size(); ++s) {
+    EXPECT_EQ(scripted.seeds[s], 9 + 104729UL * s);
+  }
+}
+
+// Threads with nothing else to do run the next batch's starts before the batch before it has
+// ended; when that batch says enough, those starts are thrown away whole. Here starts 0 and 1
+// agree, and they end only once start 3 has found a far deeper point and start 4 is running
+// (it runs until it is stopped): neither may reach the answer, the counts or the progress lines.
+TEST(MultiStart, StartsRunAheadOfTheirBatchLeaveNoTraceWhenItIsNotWanted) {
+  struct Record {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool deep_ended = false;
+    bool endless_began = false;
+    bool endless_stopped = false;
+  };
+  auto run = [](int threads, Record& record, PointArchive& archive, std::string& lines) {
+    SearchRunner search = [threads, &record](
+                              const SearchProblem& problem, std::span<const SearchPhase>,
+                              const std::vector<double>&, unsigned long seed, std::FILE*) {
+      const unsigned long s = (seed - 9) / 104729UL;
+      SearchOutcome outcome;
+      outcome.x = s == 3 ? std::vector<double>{-0.99, 0} : std::vector<double>{0.5 + 0.001 * s, 0};
+      outcome.evaluations = 1;
+      if (s == 4) {  // evaluates until its flag says stop
+        {
+          std::lock_guard lock(record.mutex);
+          record.endless_began = true;
+        }
+        record.changed.notify_all();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!problem.stop->raised() && std::chrono::steady_clock::now() < until) {
+          problem.objective(std::vector<double>{-0.98, 0}.data());
+          ++outcome.evaluations;
+        }
+        std::lock_guard lock(record.mutex);
+        record.endless_stopped = problem.stop->raised();
+      }
+      outcome.value = problem.objective(outcome.x.data());
+      if (s == 3) {
+        {
+          std::lock_guard lock(record.mutex);
+          record.deep_ended = true;
+        }
+        record.changed.notify_all();
+      }
+      if (s < 2 && threads > 1) {
+        std::unique_lock lock(record.mutex);
+        record.changed.wait_for(lock, std::chrono::seconds(20),
+                                [&record] { return record.deep_ended && record.endless_began; });
+      }
+      return outcome;
+    };
+    MultiStartSettings settings = crs2_settings(threads);
+    settings.polish.algorithm.clear();
+    settings.least_starts = 2;
+    settings.batch = 2;
+    settings.max_starts = 12;
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* progress = open_memstream(&buffer, &size);
+    const MultiStartResult result =
+        multi_start(square(2, -1, 1), {0, 0}, maker(slope), search, settings, archive, progress);
+    std::fclose(progress);
+    lines.assign(buffer, size);
+    std::free(buffer);
+    return result;
+  };
+  Record alone_record;
+  PointArchive alone_archive(2, {});
+  std::string alone_lines;
+  const MultiStartResult alone = run(1, alone_record, alone_archive, alone_lines);
+  EXPECT_FALSE(alone_record.deep_ended);  // on one thread nothing runs ahead
+  Record record;
+  PointArchive archive(2, {});
+  std::string lines;
+  const MultiStartResult result = run(8, record, archive, lines);
+  ASSERT_TRUE(record.deep_ended && record.endless_began);  // they did run ahead
+  EXPECT_TRUE(record.endless_stopped);
+  EXPECT_EQ(result.starts, 2);
+  EXPECT_EQ(result.agreed, 2);
+  EXPECT_EQ(result.evaluations, alone.evaluations);
+  EXPECT_EQ(result.best.x, alone.best.x);
+  EXPECT_EQ(archive.best().x, (std::vector<double>{0.5, 0}));
+  EXPECT_EQ(archive.best().x, alone_archive.best().x);
+  EXPECT_EQ(archive.distinct(64, HUGE_VAL).size(), alone_archive.distinct(64, HUGE_VAL).size());
+  EXPECT_EQ(lines, alone_lines);
+  EXPECT_EQ(lines, "global: 2 starts, best 0.500000, reached by 2\n");
 }
 
 TEST(MultiStart, StopsAtMaxStartsWhenNoneAgree) {

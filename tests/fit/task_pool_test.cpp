@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -93,6 +94,116 @@ TEST(TaskPool, WithoutMemoryOnAnyThreadTheTasksEndShort) {
     const TasksRun run = run_tasks(10, threads, constant_maker(), task, nullptr, stop);
     EXPECT_EQ(run.end, TasksEnd::NO_MEMORY) << threads;
     EXPECT_EQ(run.threads, 0) << threads;
+  }
+}
+
+// Tasks run ahead of what is known to be wanted: once `enough` says so, the first tasks have
+// each run once to their end, in any fall-back to fewer threads, and none is run again.
+TEST(TaskPool, TasksBeyondEnoughAreDroppedAndTheFirstRunOnce) {
+  struct Case {
+    const char* name;
+    int threads;
+    int short_tasks;  // of the tasks, the first this many run out of memory on a worker, once
+    int enough_at;    // 0: never
+  };
+  const Case cases[] = {
+      {"one thread", 1, 0, 17},           {"threads", 6, 0, 17},
+      {"threads, never enough", 6, 0, 0}, {"threads short of memory", 6, 12, 17},
+      {"enough at the first", 6, 0, 1},
+  };
+  const std::thread::id starting = std::this_thread::get_id();
+  for (const Case& c : cases) {
+    constexpr int TASKS = 40;
+    Ledger ledger(TASKS);
+    std::vector<std::atomic<int>> shorts(TASKS);
+    std::vector<int> asked;
+    Task task = [&](int index, SearchFunction&, StopFlag&, Cancellation*) {
+      if (index < c.short_tasks && std::this_thread::get_id() != starting &&
+          shorts[static_cast<std::size_t>(index)]++ == 0) {
+        throw std::bad_alloc();
+      }
+      ledger.ended(index);
+    };
+    const EnoughSaid enough = [&](int finished) {
+      EXPECT_EQ(std::this_thread::get_id(), starting) << c.name;
+      for (int i = 0; i < finished; ++i) EXPECT_EQ(ledger.ends[i], 1) << c.name << " " << i;
+      asked.push_back(finished);
+      return finished == c.enough_at;
+    };
+    StopFlag stop;
+    const TasksRun run =
+        run_tasks_until(TASKS, c.threads, constant_maker(), task, enough, nullptr, stop);
+    EXPECT_EQ(run.end, TasksEnd::DONE) << c.name;
+    const int wanted = c.enough_at > 0 ? c.enough_at : TASKS;
+    EXPECT_EQ(run.finished, wanted) << c.name;
+    std::vector<int> each(static_cast<std::size_t>(wanted));
+    for (int i = 0; i < wanted; ++i) each[static_cast<std::size_t>(i)] = i + 1;
+    EXPECT_EQ(asked, each) << c.name;  // every count once, in order, and none after enough
+    for (int i = 0; i < TASKS; ++i) EXPECT_LE(ledger.ends[i], 1) << c.name << " task " << i;
+    if (c.threads == 1) {
+      for (int i = wanted; i < TASKS; ++i) EXPECT_EQ(ledger.ends[i], 0) << c.name << " " << i;
+    }
+  }
+}
+
+// Tasks in stages: none begins before every task it waits for has ended, each runs once, also
+// when threads run short of memory; on one thread the lowest ranked of the ready ones goes
+// first. The order is a random one without cycles (a task waits only for lower ones).
+TEST(TaskPool, OrderedTasksWaitForTheirStagesAndGoByRank) {
+  constexpr int TASKS = 80;
+  std::mt19937 random(5);
+  TaskOrder order;
+  order.waits_for.resize(TASKS);
+  for (int k = 0; k < TASKS; ++k) {
+    order.rank.push_back(static_cast<int>(random() % 1000));
+    for (int before = 0; before < k; ++before) {
+      if (random() % 12 == 0) order.waits_for[static_cast<std::size_t>(k)].push_back(before);
+    }
+  }
+  // on one thread: of the tasks whose waits are over, the lowest rank (then index) first
+  std::vector<int> expected;
+  std::vector<char> done(TASKS, 0);
+  while (static_cast<int>(expected.size()) < TASKS) {
+    int next = -1;
+    for (int k = 0; k < TASKS; ++k) {
+      if (done[k]) continue;
+      bool ready = true;
+      for (const int before : order.waits_for[static_cast<std::size_t>(k)]) ready &= done[before];
+      if (ready && (next < 0 || order.rank[k] < order.rank[next])) next = k;
+    }
+    done[next] = 1;
+    expected.push_back(next);
+  }
+  const std::thread::id starting = std::this_thread::get_id();
+  for (const int threads : {1, 6}) {
+    for (const bool short_of_memory : {false, true}) {
+      Ledger ledger(TASKS);
+      std::vector<std::atomic<int>> shorts(TASKS);
+      std::mutex mutex;
+      std::vector<int> ran;
+      Task task = [&](int index, SearchFunction&, StopFlag&, Cancellation*) {
+        for (const int before : order.waits_for[static_cast<std::size_t>(index)]) {
+          EXPECT_EQ(ledger.ends[before], 1) << index << " began before " << before << " ended";
+        }
+        if (short_of_memory && index % 7 == 0 && std::this_thread::get_id() != starting &&
+            shorts[static_cast<std::size_t>(index)]++ == 0) {
+          throw std::bad_alloc();
+        }
+        {
+          std::lock_guard lock(mutex);
+          ran.push_back(index);
+        }
+        ledger.ended(index);
+      };
+      StopFlag stop;
+      const TasksRun run =
+          run_ordered_tasks(TASKS, threads, constant_maker(), task, order, nullptr, stop);
+      EXPECT_EQ(run.end, TasksEnd::DONE) << threads;
+      for (int i = 0; i < TASKS; ++i) EXPECT_EQ(ledger.ends[i], 1) << threads << " task " << i;
+      if (threads == 1) {
+        EXPECT_EQ(ran, expected);
+      }
+    }
   }
 }
 

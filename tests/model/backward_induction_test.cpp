@@ -311,6 +311,11 @@ TEST(SolvePaths, EveryPathThisMachineRunsGivesThePlainPathsBits) {
       cases.push_back(p);
     }
   }
+  // Levels' cells rise by one from level to level, but at energies near 2^50 a rounding makes the
+  // cells of two neighbouring levels 2 apart: the eight levels 8..15 then read cells 7 to 16.
+  ModelParameters spread = worked_example();
+  spread.gamma = -1125899906842609.9, spread.delta = -1125899906842610.0;
+  cases.push_back(spread);
   int paths_run = 0;
   for (SolvePath path : {SolvePath::AVX2, SolvePath::AVX512}) {
     if (!can_run(path)) continue;

@@ -408,9 +408,10 @@ void expect_same_curve(const ExpectedCurve& got, const ExpectedCurve& want, cons
   EXPECT_EQ(got.most_intervals, want.most_intervals) << name;
 }
 
-// A workspace keeps its buffers and the rules of its last row between curves; what it keeps must
-// not leak into the next curve: a wide spread that grows the buffers, then the same table under
-// other parameters (its rows repeat, their rules do not), a point mass, and the first curve again.
+// A workspace keeps its buffers, the rules of its last row and its encounter bands between curves;
+// what it keeps must not leak into the next curve: a wide spread that grows the buffers, then the
+// same table under other parameters (its rows repeat, their rules do not), other encounter
+// probabilities, each alone, a point mass, and the first curve again.
 TEST(ExpectedCurve, ReusedWorkspaceGivesTheRowsOfAFreshOne) {
   const DecisionTable table = table_of(HAND_COLUMNS);  // one row at every step
   ModelParameters wide = hand_parameters(9.5, 1, -1.5, 0.5);
@@ -419,11 +420,19 @@ TEST(ExpectedCurve, ReusedWorkspaceGivesTheRowsOfAFreshOne) {
   other_steps.delta = 0.7, other_steps.cost = -0.4, other_steps.stdx = 0.6;
   ModelParameters point = wide;
   point.stdx = 0;
+  ModelParameters other_adult = wide;
+  other_adult.adult_prop = 0.05;
+  ModelParameters other_biofilm = other_adult;
+  other_biofilm.biofilm_prop = 0.4;
   struct Case {
     const char* name;
     const ModelParameters& parameters;
-  } cases[] = {
-      {"wide", wide}, {"other steps", other_steps}, {"point", point}, {"wide again", wide}};
+  } cases[] = {{"wide", wide},
+               {"other steps", other_steps},
+               {"other adult band", other_adult},
+               {"other biofilm band", other_biofilm},
+               {"point", point},
+               {"wide again", wide}};
   ExpectedWorkspace reused;
   for (const Case& c : cases) {
     ExpectedCurve got;
