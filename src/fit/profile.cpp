@@ -551,14 +551,18 @@ TasksRun search_rows_again(const SearchSpace& space, const ProfileSettings& sett
       // as in the fit: more starts, a batch at a time, while fewer than two agree
       const int first = k - slot % starts;
       const int batch = tasks.batch_of(slot % starts);
+      // from the lowest of the row and its starts so far, which keeps the row's held value
+      const ProfileRow* from = &profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
       std::vector<double> before;
       for (int s = 0; batch > 0 && tasks.batch_of(s) < batch; ++s) {
         const auto earlier = static_cast<std::size_t>(first + s - tasks.thorough);
-        if (ran[earlier] != 0) before.push_back(found[earlier].objective);
+        if (ran[earlier] == 0) continue;
+        before.push_back(found[earlier].objective);
+        if (found[earlier].objective < from->objective) from = &found[earlier];
       }
       if (batch > 0 && agreeing(before, settings.thorough_agreement) >= 2) return;
       ran[static_cast<std::size_t>(k - tasks.thorough)] = 1;
-      const ProfileRow& row = profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+      const ProfileRow& row = *from;
       std::vector<double> at = coordinates_of(space, row);
       const double held = held_coordinate(space, i, row);
       const unsigned long seed = point_seed(settings, i, j, THOROUGH_POINT + slot % starts);
