@@ -342,19 +342,39 @@ class HiddenPit : public SearchFunction {
   }
 };
 
+// Four global starts, each with its polish, at each row near the level.
+ProfileSettings thorough_settings() {
+  ProfileSettings settings = local_settings(400);
+  settings.thorough_starts = 4;
+  settings.thorough = {{"global", "GN_CRS2_LM", 3000, 0, "", 20},
+                       {"polish", "LN_SBPLX", 400, 1e-12, ""}};
+  return settings;
+}
+
+// The profiles around the valley's bottom, (0, 1, 0), where the objective is 0.
+ProfileRun profiles_from_the_valley(const SearchFunctionMaker& make,
+                                    const ProfileSettings& settings) {
+  PointArchive archive(3, {});
+  return run_profiles(three_space(), {0, 1, 0}, 0, make, settings, archive);
+}
+
+ProfileInterval x0_interval(const ProfileRun& run) {
+  const SearchSpace space = three_space();
+  return profile_intervals(run.rows, {}, space, {0, 1, 0}, 0, 13)[space.coordinate[0]];
+}
+
+// x0's interval end in its fit coordinate.
+double x0_end(double value) {
+  return fit_coordinate_of(fitted_key(three_space().coordinate[0]), value);
+}
+
 // The grid row at x0 = 2 lies just above the level (2 against 1.92) in the valley: the rows
 // near the level are searched again by global starts, which find the pit, and the interval
 // takes it in; the row at 2.5, beyond the pit, stays in the valley.
 TEST(Profiles, RowsNearTheLevelAreSearchedByGlobalStarts) {
   const SearchSpace space = three_space();
-  SearchFunctionMaker make = [] { return std::make_unique<HiddenPit>(); };
-  ProfileSettings settings = local_settings(400);
-  settings.thorough_starts = 4;
-  settings.thorough = {{"global", "GN_CRS2_LM", 3000, 0, "", 20},
-                       {"polish", "LN_SBPLX", 400, 1e-12, ""}};
-  PointArchive archive(3, {});
-  const std::vector<double> answer{0, 1, 0};
-  const ProfileRun run = run_profiles(space, answer, 0, make, settings, archive);
+  const ProfileRun run =
+      profiles_from_the_valley([] { return std::make_unique<HiddenPit>(); }, thorough_settings());
   ASSERT_EQ(run.end, TasksEnd::DONE);
   const int k0 = space.coordinate[0];
   auto row_at = [&](double x0) -> double {
@@ -368,8 +388,7 @@ TEST(Profiles, RowsNearTheLevelAreSearchedByGlobalStarts) {
   };
   EXPECT_NEAR(row_at(2), 0.5, 0.01);
   EXPECT_NEAR(row_at(2.5), 3.125, 0.01);
-  const ProfileInterval x0 = profile_intervals(run.rows, {}, space, answer, 0, 13)[k0];
-  EXPECT_GT(fit_coordinate_of(fitted_key(k0), x0.high), 2.0);
+  EXPECT_GT(x0_end(x0_interval(run).high), 2.0);
 }
 
 // As HiddenPit, with a steeper valley (2 x0^2) and the pit only at the grid's upper bound,
@@ -386,44 +405,31 @@ class PitAtTheBound : public SearchFunction {
 };
 
 TEST(Profiles, RowsAtTheBoundsAreSearchedByGlobalStartsHoweverHighTheWalkLeftThem) {
-  const SearchSpace space = three_space();
-  SearchFunctionMaker make = [] { return std::make_unique<PitAtTheBound>(); };
-  ProfileSettings settings = local_settings(400);
-  settings.thorough_starts = 4;
-  settings.thorough = {{"global", "GN_CRS2_LM", 3000, 0, "", 20},
-                       {"polish", "LN_SBPLX", 400, 1e-12, ""}};
-  PointArchive archive(3, {});
-  const std::vector<double> answer{0, 1, 0};
-  const ProfileRun run = run_profiles(space, answer, 0, make, settings, archive);
+  const ProfileRun run = profiles_from_the_valley([] { return std::make_unique<PitAtTheBound>(); },
+                                                  thorough_settings());
   ASSERT_EQ(run.end, TasksEnd::DONE);
-  const int k0 = space.coordinate[0];
-  const ProfileInterval x0 = profile_intervals(run.rows, {}, space, answer, 0, 13)[k0];
-  EXPECT_DOUBLE_EQ(fit_coordinate_of(fitted_key(k0), x0.high), 3.0);
+  const ProfileInterval x0 = x0_interval(run);
+  EXPECT_DOUBLE_EQ(x0_end(x0.high), 3.0);
   EXPECT_FALSE(x0.identified);
   // the lower bound's row has no pit: its global starts leave it in the valley
-  EXPECT_NEAR(fit_coordinate_of(fitted_key(k0), x0.low), -std::sqrt(0.96), 0.1);
+  EXPECT_NEAR(x0_end(x0.low), -std::sqrt(0.96), 0.1);
 }
 
 // With a budget (25 evaluations) too small to find the pit at the bound more than now and then,
 // a row whose first starts do not agree gets more, a batch at a time, until two of them do.
 TEST(Profiles, RowsWhoseStartsDisagreeGetMoreStarts) {
-  const SearchSpace space = three_space();
-  SearchFunctionMaker make = [] { return std::make_unique<PitAtTheBound>(); };
   ProfileSettings settings = local_settings(400);
   settings.thorough_starts = 2;
   settings.thorough_agreement = 0.05;
   settings.thorough = {{"global", "GN_CRS2_LM", 25, 0, "", 4}};
-  const std::vector<double> answer{0, 1, 0};
-  const int k0 = space.coordinate[0];
-  auto high_end = [&](int batch, int most) {
+  auto high_end = [&settings](int batch, int most) {
     ProfileSettings s = settings;
     s.thorough_batch = batch;
     s.thorough_max_starts = most;
-    PointArchive archive(3, {});
-    const ProfileRun run = run_profiles(space, answer, 0, make, s, archive);
+    const ProfileRun run =
+        profiles_from_the_valley([] { return std::make_unique<PitAtTheBound>(); }, s);
     EXPECT_EQ(run.end, TasksEnd::DONE);
-    const ProfileInterval x0 = profile_intervals(run.rows, {}, space, answer, 0, 13)[k0];
-    return fit_coordinate_of(fitted_key(k0), x0.high);
+    return x0_end(x0_interval(run).high);
   };
   // two starts alone miss the pit, so the fixture needs the batches that follow them
   EXPECT_LT(high_end(0, 2), 2.0);
