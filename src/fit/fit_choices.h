@@ -52,6 +52,6 @@ constexpr int PROFILE_POINTS = 21;
 constexpr int PROFILE_EVALUATIONS = 5000;        // of the global phase at each profile point
 constexpr int PROFILE_OTHER_EVALUATIONS = 500;   // of each local search from another good point
 constexpr int PROFILE_OTHER_STARTS = 16;         // distinct good points each profile point tries
-constexpr int PROFILE_THOROUGH_MAX_STARTS = 32;  // of a row near the level, while too few agree
+constexpr int PROFILE_THOROUGH_MAX_STARTS = 16;  // of a row near the level, while too few agree
 
 }  // namespace settle
