@@ -421,7 +421,8 @@ AgainTasks again_tasks(const std::vector<std::vector<ProfileRow>>& profiles,
                        const ProfileSettings& settings) {
   const bool thoroughly = settings.thorough_starts > 0 && !settings.thorough.empty();
   const int first = thoroughly ? settings.thorough_starts : 0;
-  const bool more = settings.thorough_batch > 0 && settings.thorough_max_starts > first;
+  const bool more =
+      thoroughly && settings.thorough_batch > 0 && settings.thorough_max_starts > first;
   const int starts = more ? settings.thorough_max_starts : first;
   const auto parameters = static_cast<int>(profiles.size());
   AgainTasks tasks;
