@@ -268,8 +268,11 @@ ProfileSettings profile_settings(const FitChoices& choices, int dimension, unsig
   return settings;
 }
 
-// A profile point this much below the answer shows that the search missed a better region.
-constexpr double PROFILE_IMPROVEMENT = 0.01;
+// A profile point this much below the answer shows that the search missed a better region, and
+// the profiles are taken again around it. A smaller gain lowers the level by less than the 0.1
+// within which a row's value is trusted, so a second round, which costs as much as the first,
+// would move the interval ends by no more than their own uncertainty.
+constexpr double PROFILE_IMPROVEMENT = 0.1;
 constexpr int PROFILE_ROUNDS = 2;
 
 // A point of the search space as a profile row that holds no parameter.

@@ -300,7 +300,9 @@ TEST(TrustedFit, ABetterPointFoundWhileProfilingBecomesTheAnswer) {
   testing::BinaryRun run =
       known.fit(short_search + " --profile p.tsv --profile-points 5 --fit-report report.tsv");
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("it is the answer now"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("it is the answer now, and the profiles are taken again"),
+            std::string::npos)
+      << run.err;
   const double answer = pseudo_likelihood(run.out);
   EXPECT_LT(answer, pseudo_likelihood(alone.out) - 1);
   double lowest = HUGE_VAL;
