@@ -1,6 +1,7 @@
 #include "fit/profile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <initializer_list>
@@ -117,7 +118,8 @@ constexpr int REFINED_POINT = 1;
 constexpr int SMOOTHED_POINT = 2;
 constexpr int POLISHED_POINT = 3;
 constexpr int CROSSED_POINT = 4;
-constexpr int THOROUGH_POINT = 5;  // and on, one kind for each start
+constexpr int THOROUGH_POINT = 5;            // and on, one kind for each start
+constexpr int THOROUGH_RANK_SPAN = 1 << 28;  // microseconds, more than any search takes
 
 // A run of grid points of one parameter, walked from `start`, each point from where the one
 // before ended: the others then follow a valley as the held value moves along it.
@@ -478,6 +480,31 @@ TaskOrder again_order(const AgainTasks& tasks, const std::vector<std::pair<int, 
   return order;
 }
 
+int microseconds_since(std::chrono::steady_clock::time_point began) {
+  const auto taken = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - began);
+  return static_cast<int>(std::min<long long>(taken.count(), THOROUGH_RANK_SPAN - 1));
+}
+
+// The rank of a thorough start, the last stage: the costlier its row's search from the valleys
+// was, the sooner it goes. A start's cost follows the objective's where the row lies, which is
+// up to twenty times the usual in some regions (nearly all of it in the curve's steps), and a
+// costly row's later batch, left to the end, ran alone for seconds. The order changes no
+// result, only when each start runs.
+int thorough_rank(const AgainTasks& tasks, const std::vector<int>& crossed_microseconds, int k) {
+  int i = 0;
+  while (k >= tasks.first_slot[static_cast<std::size_t>(i) + 1]) ++i;
+  const int j = (k - tasks.first_slot[static_cast<std::size_t>(i)]) / tasks.starts;
+  // the rows searched from the valleys are by parameter, then by row
+  int row = j;
+  for (int before = 0; before < i; ++before) {
+    row += (tasks.first_slot[static_cast<std::size_t>(before) + 1] -
+            tasks.first_slot[static_cast<std::size_t>(before)]) /
+           tasks.starts;
+  }
+  return 2 * tasks.count + THOROUGH_RANK_SPAN - crossed_microseconds[static_cast<std::size_t>(row)];
+}
+
 // A profile of these data is often a patchwork of valleys, each reached at some of its values
 // and missed at others: every row is searched again, briefly, from each valley of its profile
 // with its held value put in, each row a task of its own. Then each parameter's rows are swept
@@ -503,6 +530,7 @@ TasksRun search_rows_again(const SearchSpace& space, const ProfileSettings& sett
   const AgainTasks tasks = again_tasks(profiles, settings);
   const int starts = tasks.starts;
   std::vector<ProfileRow> crossed(crossings.size());
+  std::vector<int> crossed_microseconds(crossings.size(), 0);
   std::vector<std::vector<ProfileRow>> swept(2 * profiles.size());
   std::vector<std::vector<char>> near_level(profiles.size());
   std::vector<ProfileRow> found(static_cast<std::size_t>(tasks.count - tasks.thorough));
@@ -513,9 +541,11 @@ TasksRun search_rows_again(const SearchSpace& space, const ProfileSettings& sett
       const ProfileRow& row = profiles[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
       std::vector<double> at = coordinates_of(space, row);
       const double held = held_coordinate(space, i, row);
+      const auto began = std::chrono::steady_clock::now();
       crossed[static_cast<std::size_t>(k)] =
           profile_point(space, at, i, held, brief, point_seed(settings, i, j, CROSSED_POINT),
                         valleys[static_cast<std::size_t>(i)], c);
+      crossed_microseconds[static_cast<std::size_t>(k)] = microseconds_since(began);
     } else if (k < tasks.sweeps) {
       const auto i = static_cast<std::size_t>(k - tasks.taken_in);
       for (int r = 0; r < tasks.taken_in; ++r) {
@@ -571,8 +601,12 @@ TasksRun search_rows_again(const SearchSpace& space, const ProfileSettings& sett
           profile_point(space, at, i, held, thorough, seed, {}, c);
     }
   };
-  TasksRun run =
-      run_archived(tasks.count, settings, make, archive, body, again_order(tasks, crossings));
+  TaskOrder order = again_order(tasks, crossings);
+  order.rank_when_ready = [&](int k) {
+    return k < tasks.thorough ? order.rank[static_cast<std::size_t>(k)]
+                              : thorough_rank(tasks, crossed_microseconds, k);
+  };
+  TasksRun run = run_archived(tasks.count, settings, make, archive, body, order);
   if (run.end != TasksEnd::DONE) return run;
   for (int i = 0; i < space.count; ++i) {
     for (int k = tasks.first_slot[static_cast<std::size_t>(i)];

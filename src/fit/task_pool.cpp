@@ -33,7 +33,9 @@ constexpr auto POLL_EVERY = std::chrono::milliseconds(50);
 class TaskQueue {
  public:
   TaskQueue(int count, const TaskOrder& order)
-      : rank_(order.rank), ended_(static_cast<std::size_t>(count), 0) {
+      : rank_(order.rank),
+        rank_when_ready_(order.rank_when_ready),
+        ended_(static_cast<std::size_t>(count), 0) {
     if (rank_.empty()) {
       for (int k = 0; k < count; ++k) rank_.push_back(k);
     }
@@ -127,13 +129,16 @@ class TaskQueue {
 
  private:
   void make_ready(int index) {
-    ready_.emplace_back(rank_[static_cast<std::size_t>(index)], index);
+    const int rank =
+        rank_when_ready_ ? rank_when_ready_(index) : rank_[static_cast<std::size_t>(index)];
+    ready_.emplace_back(rank, index);
     std::push_heap(ready_.begin(), ready_.end(), std::greater<>());
   }
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<int> rank_;                   // by task: lower goes first
+  std::vector<int> rank_;  // by task: lower goes first
+  std::function<int(int)> rank_when_ready_;
   std::vector<std::pair<int, int>> ready_;  // (rank, task), a heap with the lowest on top
   std::vector<int> waiting_for_;            // by task: the tasks it waits for not yet ended
   std::vector<std::vector<int>> next_;      // by task: the tasks that wait for it

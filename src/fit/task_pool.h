@@ -50,6 +50,10 @@ struct TaskOrder {
   std::vector<int> rank;                    // by task: of the ready ones, the lowest goes first;
                                             // empty: by index
   std::vector<std::vector<int>> waits_for;  // by task: those that must end before it begins
+  // When set, a task's rank, asked as it becomes ready, in place of `rank`: it may read what the
+  // tasks it waited for left, such as how long they took, so that the longest work goes first
+  // although only earlier stages can tell which it is. Asked under the pool's lock.
+  std::function<int(int task)> rank_when_ready;
 };
 
 /// The same, in `order`: a task that waits for others is taken once they have all ended (what

@@ -207,6 +207,44 @@ TEST(TaskPool, OrderedTasksWaitForTheirStagesAndGoByRank) {
   }
 }
 
+// A rank asked as a task becomes ready may read what the tasks it waited for wrote: the second
+// stage goes costliest first by what the first stage measured, on one thread exactly and, on
+// six, with every write seen before it is read (ThreadSanitizer checks the reads).
+TEST(TaskPool, ARankAskedWhenReadyReadsWhatEarlierTasksLeft) {
+  constexpr int STAGE = 10;
+  for (const int threads : {1, 6}) {
+    std::vector<int> cost(STAGE, -1);
+    TaskOrder order;
+    order.waits_for.resize(2 * STAGE);
+    for (int k = STAGE; k < 2 * STAGE; ++k) {
+      for (int before = 0; before < STAGE; ++before) {
+        order.waits_for[static_cast<std::size_t>(k)].push_back(before);
+      }
+    }
+    order.rank_when_ready = [&cost](int k) {
+      if (k < STAGE) return k;
+      EXPECT_GE(cost[static_cast<std::size_t>(k - STAGE)], 0) << "read before it was written";
+      return STAGE - cost[static_cast<std::size_t>(k - STAGE)];
+    };
+    std::mutex mutex;
+    std::vector<int> ran;
+    Task task = [&](int index, SearchFunction&, StopFlag&, Cancellation*) {
+      if (index < STAGE) cost[static_cast<std::size_t>(index)] = (index * 7) % STAGE;
+      std::lock_guard lock(mutex);
+      ran.push_back(index);
+    };
+    StopFlag stop;
+    const TasksRun run =
+        run_ordered_tasks(2 * STAGE, threads, constant_maker(), task, order, nullptr, stop);
+    EXPECT_EQ(run.end, TasksEnd::DONE);
+    ASSERT_EQ(ran.size(), 2u * STAGE);
+    if (threads > 1) continue;
+    // costs 0, 7, 4, 1, 8, 5, 2, 9, 6, 3: the costliest, task 7 of the first stage, goes first
+    const std::vector<int> second(ran.begin() + STAGE, ran.end());
+    EXPECT_EQ(second, (std::vector<int>{17, 14, 11, 18, 15, 12, 19, 16, 13, 10}));
+  }
+}
+
 // Under a limit on the address space, the threads asked for are cut to those whose stacks and
 // allocator arenas fit; without one, nothing is cut. The limit is set in a child process.
 TEST(TaskPool, AnAddressSpaceLimitCutsTheThreads) {
