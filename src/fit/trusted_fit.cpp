@@ -319,8 +319,8 @@ std::vector<ProfileRow> by_parameter(const SearchSpace& space, std::vector<Profi
 }
 
 // The profiles around the answer. Every point they evaluate is archived; when the archive's best
-// beats the answer, it becomes the answer, and when it beats it by more than a trace, the
-// profiles are taken again around it, once.
+// beats the answer, it becomes the answer, and when it beats it by more than PROFILE_IMPROVEMENT,
+// the profiles are taken again around it, once.
 FitFailure profile_answer(Evaluator& evaluator, const SearchSpace& space, const FitChoices& choices,
                           unsigned long seed, PointArchive& archive, Answer& answer,
                           std::vector<ProfileRow>& rows, std::FILE* err) {
