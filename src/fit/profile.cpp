@@ -492,17 +492,9 @@ int microseconds_since(std::chrono::steady_clock::time_point began) {
 // costly row's later batch, left to the end, ran alone for seconds. The order changes no
 // result, only when each start runs.
 int thorough_rank(const AgainTasks& tasks, const std::vector<int>& crossed_microseconds, int k) {
-  int i = 0;
-  while (k >= tasks.first_slot[static_cast<std::size_t>(i) + 1]) ++i;
-  const int j = (k - tasks.first_slot[static_cast<std::size_t>(i)]) / tasks.starts;
-  // the rows searched from the valleys are by parameter, then by row
-  int row = j;
-  for (int before = 0; before < i; ++before) {
-    row += (tasks.first_slot[static_cast<std::size_t>(before) + 1] -
-            tasks.first_slot[static_cast<std::size_t>(before)]) /
-           tasks.starts;
-  }
-  return 2 * tasks.count + THOROUGH_RANK_SPAN - crossed_microseconds[static_cast<std::size_t>(row)];
+  // the slots, like the rows searched from the valleys, are by parameter, then by row
+  const auto row = static_cast<std::size_t>((k - tasks.thorough) / tasks.starts);
+  return 2 * tasks.count + THOROUGH_RANK_SPAN - crossed_microseconds[row];
 }
 
 // A profile of these data is often a patchwork of valleys, each reached at some of its values
