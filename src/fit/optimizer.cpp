@@ -5,6 +5,8 @@
 #include <cmath>
 #include <new>
 
+#include "numeric/differential_evolution.h"
+
 namespace settle {
 
 namespace {
@@ -46,7 +48,7 @@ double evaluate_tracked(unsigned n, const double* x, Tracker& t) {
     problem.stop->raise();
   }
   if (problem.stop != nullptr && problem.stop->raised()) {
-    nlopt_force_stop(t.opt);
+    if (t.opt != nullptr) nlopt_force_stop(t.opt);
     return STAND_IN_FOR_INFINITY;
   }
   // Some methods (BOBYQA, COBYLA inside AUGLAG) step a rounding beyond a bound: the point is
@@ -78,7 +80,7 @@ double tracked_objective(unsigned n, const double* x, double* gradient, void* da
     return evaluate_tracked(n, x, t);
   } catch (const std::bad_alloc&) {
     t.out_of_memory = true;
-    nlopt_force_stop(t.opt);
+    if (t.opt != nullptr) nlopt_force_stop(t.opt);
     return STAND_IN_FOR_INFINITY;
   }
 }
@@ -109,9 +111,36 @@ nlopt_opt make_optimizer(const SearchProblem& problem, const SearchPhase& phase)
   return opt;
 }
 
+// A phase of the differential evolution of our own, through the same tracker as the library's
+// methods: its result in the library's words.
+nlopt_result run_evolution(const SearchProblem& problem, const SearchPhase& phase,
+                           const std::vector<double>& from, unsigned long seed, Tracker& tracker) {
+  EvolutionSettings settings;
+  settings.population = phase.population;
+  settings.max_evaluations = phase.max_evaluations;
+  settings.tolerance = phase.tolerance;
+  settings.seed = seed;
+  const BoxFunction f = [&](const double* x) {
+    return evaluate_tracked(static_cast<unsigned>(problem.dimension), x, tracker);
+  };
+  const std::function<bool()> stop_asked = [&] {
+    return tracker.out_of_memory || (problem.stop != nullptr && problem.stop->raised());
+  };
+  EvolutionResult result;
+  try {
+    result = evolve(problem.dimension, problem.lower, problem.upper, from, f, settings, stop_asked);
+  } catch (const std::bad_alloc&) {
+    return NLOPT_OUT_OF_MEMORY;
+  }
+  if (tracker.out_of_memory) return NLOPT_OUT_OF_MEMORY;
+  if (result.stop == EvolutionStop::ASKED) return NLOPT_FORCED_STOP;
+  return result.stop == EvolutionStop::TOLERANCE ? NLOPT_FTOL_REACHED : NLOPT_MAXEVAL_REACHED;
+}
+
 }  // namespace
 
 bool derivative_free_algorithm(const std::string& name) {
+  if (name == EVOLUTION_ALGORITHM) return true;
   if (!is_known(algorithm_of(name))) return false;
   // The library's names say it: GN_ and LN_ need no derivatives; the methods that run a local
   // one inside take a derivative-free local method here.
@@ -132,12 +161,16 @@ SearchOutcome run_search(const SearchProblem& problem, std::span<const SearchPha
   if (!std::isfinite(outcome.value)) outcome.value = STAND_IN_FOR_INFINITY;
   nlopt_srand(seed);
   for (const SearchPhase& phase : phases) {
-    nlopt_opt opt = make_optimizer(problem, phase);
+    const bool ours = phase.algorithm == EVOLUTION_ALGORITHM;
+    nlopt_opt opt = ours ? nullptr : make_optimizer(problem, phase);
     Tracker tracker{&problem, &phase, progress, opt, 0, outcome.value, outcome.x};
     std::vector<double> x = outcome.x;
     double value = 0;
     nlopt_result result = NLOPT_INVALID_ARGS;
-    if (opt != nullptr) {
+    if (ours) {
+      // the library's generator is seeded once for all the phases; ours, by the phase's seed
+      result = run_evolution(problem, phase, x, seed, tracker);
+    } else if (opt != nullptr) {
       nlopt_set_min_objective(opt, tracked_objective, &tracker);
       result = nlopt_optimize(opt, x.data(), &value);
       nlopt_destroy(opt);

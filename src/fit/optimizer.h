@@ -46,7 +46,10 @@ struct SearchOutcome {
   bool stopped = false;    // the stop flag ended it
 };
 
-/// True when the library has an algorithm of this name that needs no derivatives.
+/// The name of the differential evolution of our own, beside the library's algorithms.
+inline constexpr const char* EVOLUTION_ALGORITHM = "DE";
+
+/// True when the library has an algorithm of this name that needs no derivatives, or it is ours.
 bool derivative_free_algorithm(const std::string& name);
 
 /// True when the algorithm runs a local method inside it (given POLISH's method when none is).

@@ -10,6 +10,7 @@
 #include "fit/fit_choices.h"
 #include "fit/optimizer.h"
 #include "fit/search_space.h"
+#include "numeric/differential_evolution.h"
 #include "run/build_commit.h"  // generated at build time: SETTLE_COMMIT
 
 #ifndef SETTLE_VERSION
@@ -59,7 +60,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"--objective", OptionKind::VALUE, "exact or simulated"},
     {"--optimizer", OptionKind::VALUE, "simplex, local or global"},
     {"--algorithm", OptionKind::VALUE,
-     "the name of a derivative-free NLopt algorithm, such as GN_ISRES"},
+     "the name of a derivative-free NLopt algorithm, such as GN_ISRES, or DE"},
     {"--polish", OptionKind::VALUE, "the name of a local derivative-free NLopt algorithm, or none"},
     {"--bounds", OptionKind::VALUE, "a file name"},
     {"--fix", OptionKind::VALUE, "fitted keys separated by commas, such as lamda_bio,cost"},
@@ -313,7 +314,8 @@ void print_usage(std::FILE* out) {
       "  --optimizer simplex|local|global  the built-in simplex (default), a bounded local\n"
       "                      search, or a global search with a local polish (recommended;\n"
       "                      the default keeps the simplex's fit byte for byte as before)\n"
-      "  --algorithm NAME    expert: the NLopt algorithm of the main phase (e.g. GN_ISRES)\n"
+      "  --algorithm NAME    expert: the NLopt algorithm of the main phase (e.g. GN_ISRES),\n"
+      "                      or DE, a differential evolution (docs/fitting-trust.md)\n"
       "  --polish NAME|none  expert: the local NLopt algorithm after a global one\n"
       "  --bounds FILE       bounds of the search, lines 'key lower upper' for the ten keys\n"
       "  --fix KEY[,KEY...]  fitted parameters that keep their file values\n",
@@ -327,12 +329,13 @@ void print_usage(std::FILE* out) {
                "  --max-starts K      most starts of the global search (default %d); all of them\n"
                "                      run before --profile of two or more free parameters\n"
                "  --population N      expert: points kept by a population method (GN_CRS2_LM:\n"
-               "                      %d x (free parameters + 1))\n"
+               "                      %d x (free parameters + 1); DE: %d x free parameters)\n"
                "  --tolerance X       stop a local phase when a step gains less than X (1e-6)\n"
                "  --profile FILE      profile every free parameter (needs --objective exact)\n"
                "  --profile-points N  grid points per profile (default %d)\n",
                GLOBAL_EVALUATIONS, LOCAL_EVALUATIONS, GLOBAL_STARTS, STARTS_BATCH,
-               GLOBAL_MAX_STARTS, CRS2_POPULATION_PER_COORDINATE, PROFILE_POINTS);
+               GLOBAL_MAX_STARTS, CRS2_POPULATION_PER_COORDINATE, EVOLUTION_POINTS_PER_COORDINATE,
+               PROFILE_POINTS);
   // printf writes the exponent with two digits; the text keeps the short form
   static_assert(LOCAL_TOLERANCE == 1e-6, "the help text quotes the default tolerance");
   std::fputs(

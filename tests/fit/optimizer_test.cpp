@@ -54,11 +54,17 @@ TEST(Search, EveryMethodStaysInsideTheBoundsOrSaysItCouldNotRun) {
     const char* local;
     bool runs;
   };
-  const Case cases[] = {{"GN_CRS2_LM", "", true},    {"LN_SBPLX", "", true},
-                        {"LN_NELDERMEAD", "", true}, {"LN_BOBYQA", "", true},
-                        {"GN_ISRES", "", true},      {"LN_AUGLAG", "", true},
-                        {"LN_AUGLAG_EQ", "", true},  {"AUGLAG", "LN_COBYLA", true},
-                        {"G_MLSL_LDS", "", true},    {"GN_AGS", "", false}};
+  const Case cases[] = {{"GN_CRS2_LM", "", true},
+                        {"LN_SBPLX", "", true},
+                        {"LN_NELDERMEAD", "", true},
+                        {"LN_BOBYQA", "", true},
+                        {"GN_ISRES", "", true},
+                        {"LN_AUGLAG", "", true},
+                        {"LN_AUGLAG_EQ", "", true},
+                        {"AUGLAG", "LN_COBYLA", true},
+                        {"G_MLSL_LDS", "", true},
+                        {"GN_AGS", "", false},
+                        {"DE", "", true}};
   for (const Case& c : cases) {
     SearchProblem problem = bowl(lower, upper);
     bool outside = false;
@@ -87,11 +93,11 @@ TEST(Search, ValuesThatAreNotFiniteCountAsVeryLarge) {
     if (x[1] > 0.5) return HUGE_VAL;
     return (x[0] - 0.25) * (x[0] - 0.25) + (x[1] + 0.5) * (x[1] + 0.5);
   };
-  for (const char* algorithm : {"GN_CRS2_LM", "LN_SBPLX", "LN_NELDERMEAD"}) {
+  for (const char* algorithm : {"GN_CRS2_LM", "LN_SBPLX", "LN_NELDERMEAD", "DE"}) {
     const SearchPhase phase{"p", algorithm, 3000, 1e-12, ""};
     // a local method needs a start where the function is defined; its first steps leave it
     const std::vector<double> from =
-        algorithm[0] == 'G' ? std::vector<double>{0.9, 0.9} : std::vector<double>{0.45, 0.45};
+        algorithm[0] != 'L' ? std::vector<double>{0.9, 0.9} : std::vector<double>{0.45, 0.45};
     const SearchOutcome outcome = run_search(problem, std::span(&phase, 1), from, 1, nullptr);
     EXPECT_NEAR(outcome.x[0], 0.25, 1e-3) << algorithm;
     EXPECT_NEAR(outcome.x[1], -0.5, 1e-3) << algorithm;
@@ -123,7 +129,7 @@ TEST(Search, MainPhasePopulationFollowsTheFreeCoordinates) {
 TEST(Search, AnEvaluationOutOfMemoryFailsTheSearch) {
   std::array<double, 2> lower{-1, -1};
   std::array<double, 2> upper{1, 1};
-  for (const char* algorithm : {"GN_CRS2_LM", "LN_SBPLX", "LN_NELDERMEAD"}) {
+  for (const char* algorithm : {"GN_CRS2_LM", "LN_SBPLX", "LN_NELDERMEAD", "DE"}) {
     SearchProblem problem = bowl(lower, upper);
     int evaluations = 0;
     problem.objective = [&evaluations](const double* x) {

@@ -95,7 +95,8 @@ double pseudo_likelihood(const std::string& out) {
 TEST(TrustedFit, BoundedSearchesReachTheKnownMinimumAndFixedValuesStayBitForBit) {
   KnownAnswer known;
   const ModelParameters start = parameters_from(read_file(known.folder + "/start.ini"));
-  for (const char* optimizer : {"simplex", "local", "global --max-evaluations 1000 --starts 2"}) {
+  for (const char* optimizer : {"simplex", "local", "global --max-evaluations 1000 --starts 2",
+                                "global --algorithm DE --max-evaluations 1000 --starts 2"}) {
     testing::BinaryRun run = known.fit(std::string("--optimizer ") + optimizer + " " + FIXED_EIGHT +
                                        " --write-fitted fitted.ini");
     ASSERT_EQ(run.status, 0) << optimizer << run.err;
@@ -271,20 +272,22 @@ std::string outputs_of(const std::string& folder) {
 
 TEST(TrustedFit, EveryOutputIsTheSameOnOneFourAndFifteenThreads) {
   KnownAnswer known;
-  std::string first;
-  for (const int threads : {1, 4, 15}) {
-    testing::BinaryRun run = known.fit(
-        "--optimizer global --max-evaluations 200 --starts 2 --max-starts 6 "
-        "--fix lamda_ad,lamda_bio,rho1,rho2,gamma,phi,cost --profile p.tsv --profile-points 5 "
-        "--fit-report report.tsv --write-fitted fitted.ini --expected curve.txt --threads " +
-        std::to_string(threads));
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string outputs = outputs_of(known.folder);
-    if (threads == 1) {
-      first = outputs;
-      EXPECT_GT(testing::lines_of(read_file(known.folder + "/p.tsv")).size(), 20u);
-    } else {
-      EXPECT_EQ(outputs, first) << threads;
+  for (const std::string algorithm : {"", " --algorithm DE"}) {
+    std::string first;
+    for (const int threads : {1, 4, 15}) {
+      testing::BinaryRun run = known.fit(
+          "--optimizer global --max-evaluations 200 --starts 2 --max-starts 6 "
+          "--fix lamda_ad,lamda_bio,rho1,rho2,gamma,phi,cost --profile p.tsv --profile-points 5 "
+          "--fit-report report.tsv --write-fitted fitted.ini --expected curve.txt --threads " +
+          std::to_string(threads) + algorithm);
+      ASSERT_EQ(run.status, 0) << run.err;
+      const std::string outputs = outputs_of(known.folder);
+      if (threads == 1) {
+        first = outputs;
+        EXPECT_GT(testing::lines_of(read_file(known.folder + "/p.tsv")).size(), 20u);
+      } else {
+        EXPECT_EQ(outputs, first) << threads << algorithm;
+      }
     }
   }
 }

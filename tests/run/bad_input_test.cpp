@@ -269,11 +269,11 @@ const Case CASES[] = {
     {"unknown algorithm", fit("", good_observations()),
      "--optimizer global --algorithm GN_FOO f.ini", 2,
      "Invalid value 'GN_FOO' for --algorithm: it must be the name of a derivative-free NLopt "
-     "algorithm, such as GN_ISRES."},
+     "algorithm, such as GN_ISRES, or DE."},
     {"algorithm that needs derivatives", fit("", good_observations()),
      "--optimizer local --algorithm LD_LBFGS f.ini", 2,
      "Invalid value 'LD_LBFGS' for --algorithm: it must be the name of a derivative-free NLopt "
-     "algorithm, such as GN_ISRES."},
+     "algorithm, such as GN_ISRES, or DE."},
     {"algorithm for the simplex", fit("", good_observations()), "--algorithm GN_ISRES f.ini", 2,
      "Options --algorithm and --polish need --optimizer local or global."},
     {"fix of a key that is not fitted", fit("", good_observations()), "--fix lamda_bio,stdx f.ini",
