@@ -15,7 +15,8 @@
 # tools/plot_coverage.R then writes the table and the picture of W_k against chi-square(1).
 # Usage: examples/coverage.sh [SETTLE_BINARY [FOLDER]]   (default build/settle and coverage/)
 # Environment: K (200), PROFILED (20), SEED (2323), JOBS (the cores), LIKELIHOODS ("multinomial
-# pseudo"), FIXED (thorough: the fixed fits search as the free fit does; default one-start).
+# pseudo"), FIXED (thorough: the fixed fits search as the free fit does; default one-start),
+# ALGORITHM (the main phase of every search, e.g. DE; default the fit's own, GN_CRS2_LM).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -30,7 +31,8 @@ if [ "$FIXED" = thorough ]; then
 else
   FIXED_SEARCH="--optimizer global --starts 1 --max-starts 1"
 fi
-export FIXED LIKELIHOODS
+ALGORITHM=${ALGORITHM:-}
+export FIXED LIKELIHOODS ALGORITHM
 
 . "$here/study_functions.sh"
 
@@ -39,8 +41,10 @@ export FIXED LIKELIHOODS
 fit() {
   local likelihood=$1 seed=$2
   shift 2
-  "$binary" --seed "$seed" --objective exact --likelihood "$likelihood" --threads 1 "$@" \
-    < /dev/null > /dev/null 2>> fits.err || echo "failed: $*" >> failed.txt
+  local search=()
+  [ -n "$ALGORITHM" ] && search=(--algorithm "$ALGORITHM")
+  "$binary" --seed "$seed" --objective exact --likelihood "$likelihood" --threads 1 \
+    "${search[@]}" "$@" < /dev/null > /dev/null 2>> fits.err || echo "failed: $*" >> failed.txt
 }
 
 # fits D LIKELIHOOD: the free fit and the fixed fits; one line per parameter in rows.tsv:
@@ -141,7 +145,8 @@ times > "$out/times.txt"
 cpu=$(awk 'NR == 2 { t = 0; for (i = 1; i <= NF; ++i) { split($i, a, "m"); t += 60 * a[1] + a[2] }
                      printf "%.0f", t }' "$out/times.txt")
 rm -f "$out/times.txt"
-printf 'K\t%s\nprofiled\t%s\nseed\t%s\njobs\t%s\nseconds\t%s\ncpu_seconds\t%s\nload\t%s\nfixed\t%s\ncommit\t%s\n' \
-  "$K" "$PROFILED" "$SEED" "$JOBS" "$seconds" "$cpu" "$load" "$FIXED" "$("$binary" --version)" \
+printf 'K\t%s\nprofiled\t%s\nseed\t%s\njobs\t%s\nseconds\t%s\ncpu_seconds\t%s\nload\t%s\nfixed\t%s\nalgorithm\t%s\ncommit\t%s\n' \
+  "$K" "$PROFILED" "$SEED" "$JOBS" "$seconds" "$cpu" "$load" "$FIXED" "${ALGORITHM:-GN_CRS2_LM}" \
+  "$("$binary" --version)" \
   > "$out/study.tsv"
 Rscript "$here/../tools/plot_coverage.R" "$out"

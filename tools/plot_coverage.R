@@ -82,7 +82,7 @@ meanx$width_limit <- 1.3 * 3.92 * meanx$sd_fitted
 f3 <- function(x) ifelse(is.na(x), "", formatC(x, digits = 3, format = "g", flag = "#"))
 pct <- function(x) ifelse(is.na(x), "", sprintf("%.3f", x))
 lines <- c(
-  sprintf("K = %s datasets (one simulated cohort of 1000 larvae each, seeds %d to %d from the study's seed %s), %s of them profiled; %s fits in %s s on %s jobs%s; fixed fits: %s.",
+  sprintf("K = %s datasets (one simulated cohort of 1000 larvae each, seeds %d to %d from the study's seed %s), %s of them profiled; %s fits in %s s on %s jobs%s; fixed fits: %s%s.",
           study[["K"]], as.integer(study[["seed"]]) + 1,
           as.integer(study[["seed"]]) + as.integer(study[["K"]]), study[["seed"]],
           study[["profiled"]],
@@ -91,7 +91,8 @@ lines <- c(
           if ("cpu_seconds" %in% names(study))
             sprintf(" (processor time %s s; load average %s at the start)", study[["cpu_seconds"]],
                     study[["load"]]) else "",
-          if ("fixed" %in% names(study)) study[["fixed"]] else "one-start"),
+          if ("fixed" %in% names(study)) study[["fixed"]] else "one-start",
+          if ("algorithm" %in% names(study)) sprintf("; search: %s", study[["algorithm"]]) else ""),
   sprintf("Binomial band of the coverage around 0.95 at level 1 - 0.05/10: %.3f to %.3f.",
           band[1], band[2]),
   sprintf("Built from %s.", study[["commit"]]),
