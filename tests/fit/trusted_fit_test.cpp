@@ -272,9 +272,12 @@ std::string outputs_of(const std::string& folder) {
 
 TEST(TrustedFit, EveryOutputIsTheSameOnOneFourAndFifteenThreads) {
   KnownAnswer known;
+  // the differential evolution on one and fifteen threads only: under the sanitizers each run
+  // takes half a minute
   for (const std::string algorithm : {"", " --algorithm DE"}) {
     std::string first;
     for (const int threads : {1, 4, 15}) {
+      if (!algorithm.empty() && threads == 4) continue;
       testing::BinaryRun run = known.fit(
           "--optimizer global --max-evaluations 200 --starts 2 --max-starts 6 "
           "--fix lamda_ad,lamda_bio,rho1,rho2,gamma,phi,cost --profile p.tsv --profile-points 5 "
