@@ -12,10 +12,16 @@
 #                     one line per search in searches.tsv:
 #                     dataset search free free_from_truth fixed_from_truth fixed_from_answer
 #                     (search 0: the study's own, with the free fit in both free columns)
-#   gather            the rows of every dataset done so far into FOLDER/slices.tsv and
-#                     FOLDER/searches.tsv
-# Usage: examples/coverage_checks.sh slices|searches|gather ... (SETTLE_BINARY, FOLDER, SEED,
-# SEARCHES from the environment: build/settle, coverage_checks/, 2323, 4). Each dataset is one
+#   grids D...        W_meanx (and W of the other free keys) with one, two or three parameters
+#                     free and the others held at the truth, every point of an exhaustive grid
+#                     scored (build/settle_profile_grid): meanx alone; meanx and lamda_ad; meanx
+#                     and delta; meanx, lamda_ad and rho1 on a coarser grid. One line
+#                     "dataset keys points lowest W..." per grid in grids.tsv
+#   gather            the rows of every dataset done so far into FOLDER/slices.tsv,
+#                     FOLDER/searches.tsv and FOLDER/grids.tsv
+# Usage: examples/coverage_checks.sh slices|searches|grids|gather ... (SETTLE_BINARY, SETTLE_GRID,
+# FOLDER, SEED, SEARCHES from the environment: build/settle, build/settle_profile_grid,
+# coverage_checks/, 2323, 4). Each dataset is one
 # job; run several at once with xargs, then gather, e.g.
 #   seq 1 200 | xargs -P 8 -n 1 examples/coverage_checks.sh slices
 #   seq 1 30 | xargs -P 8 -n 1 examples/coverage_checks.sh searches meanx
@@ -24,6 +30,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/study_functions.sh"
 binary=$(realpath "${SETTLE_BINARY:-$here/../build/settle}")
+grid_binary=$(realpath "${SETTLE_GRID:-$here/../build/settle_profile_grid}")
 mkdir -p "${FOLDER:-coverage_checks}"
 out=$(cd "${FOLDER:-coverage_checks}" && pwd)
 SEED=${SEED:-2323}
@@ -100,6 +107,21 @@ searches() {
   mv searches.rows searches_row.tsv
 }
 
+# The grids' spacings on the fit scale: 0.005 in log meanx, 0.1 in the logit of lamda_ad, 0.01 in
+# log delta; twice those, and 0.5 for rho1's logit, with three keys free.
+grids() {
+  local d=$1
+  dataset "$d"
+  : > grids.rows
+  for grid in "meanx 0.005" "meanx,lamda_ad 0.005,0.1" "meanx,delta 0.005,0.01" \
+    "meanx,lamda_ad,rho1 0.01,0.2,0.5"; do
+    # shellcheck disable=SC2086
+    "$grid_binary" . $grid | awk -v d="$d" -v k="${grid%% *}" \
+      'BEGIN { FS = OFS = "\t" } { $1 = d "\t" k; print }' >> grids.rows
+  done
+  mv grids.rows grids_row.tsv
+}
+
 # The rows of every dataset done so far, in one file each.
 gather() {
   printf 'dataset\tkey\tW\n' > "$out/slices.tsv"
@@ -108,6 +130,8 @@ gather() {
     > "$out/searches.tsv"
   cat "$out"/data/*/*/searches_row.tsv 2> /dev/null | sort -k1,1n -k2,2n >> "$out/searches.tsv" ||
     true
+  printf 'dataset\tkeys\tpoints\tlowest\tW...\n' > "$out/grids.tsv"
+  cat "$out"/data/*/grids_row.tsv 2> /dev/null | sort -k1,1n -k2,2 >> "$out/grids.tsv" || true
 }
 
 case "${1:-}" in
@@ -120,9 +144,13 @@ case "${1:-}" in
     shift 2
     for d in "$@"; do (searches "$key" "$d"); done
     ;;
+  grids)
+    shift
+    for d in "$@"; do (grids "$d"); done
+    ;;
   gather) gather ;;
   *)
-    echo "usage: $0 slices D... | searches KEY D... | gather" >&2
+    echo "usage: $0 slices D... | searches KEY D... | grids D... | gather" >&2
     exit 2
     ;;
 esac
