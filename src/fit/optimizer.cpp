@@ -124,15 +124,15 @@ nlopt_result run_evolution(const SearchProblem& problem, const SearchPhase& phas
     return evaluate_tracked(static_cast<unsigned>(problem.dimension), x, tracker);
   };
   const std::function<bool()> stop_asked = [&] {
-    return tracker.out_of_memory || (problem.stop != nullptr && problem.stop->raised());
+    return problem.stop != nullptr && problem.stop->raised();
   };
+  // nothing of the library's is on the stack here: memory that runs out ends the phase directly
   EvolutionResult result;
   try {
     result = evolve(problem.dimension, problem.lower, problem.upper, from, f, settings, stop_asked);
   } catch (const std::bad_alloc&) {
     return NLOPT_OUT_OF_MEMORY;
   }
-  if (tracker.out_of_memory) return NLOPT_OUT_OF_MEMORY;
   if (result.stop == EvolutionStop::ASKED) return NLOPT_FORCED_STOP;
   return result.stop == EvolutionStop::TOLERANCE ? NLOPT_FTOL_REACHED : NLOPT_MAXEVAL_REACHED;
 }
