@@ -497,6 +497,51 @@ int thorough_rank(const AgainTasks& tasks, const std::vector<int>& crossed_micro
   return 2 * tasks.count + THOROUGH_RANK_SPAN - crossed_microseconds[row];
 }
 
+// Where each task goes in an order by weight, the heaviest first, ties by index: position[k]
+// of task k, from 0.
+std::vector<int> positions_by_weight(const std::vector<double>& weight) {
+  std::vector<int> order(weight.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(k);
+  std::stable_sort(order.begin(), order.end(), [&weight](int a, int b) {
+    return weight[static_cast<std::size_t>(a)] > weight[static_cast<std::size_t>(b)];
+  });
+  std::vector<int> position(order.size());
+  for (std::size_t p = 0; p < order.size(); ++p) {
+    position[static_cast<std::size_t>(order[p])] = static_cast<int>(p);
+  }
+  return position;
+}
+
+// Whether row j of a profile is searched by the thorough starts: it lies near the level, where
+// it decides an interval's end. A row at a bound decides whether the interval reaches it,
+// however far above the level the walk left it: a walk that lost its valley on the way there
+// says nothing.
+bool searched_thoroughly(const std::vector<ProfileRow>& rows, std::size_t j, double threshold) {
+  const double objective = rows[j].objective;
+  const bool at_bound = j == 0 || j + 1 == rows.size();
+  return objective > threshold - PROFILE_THOROUGH_BELOW &&
+         (at_bound || objective <= threshold + PROFILE_THOROUGH_ABOVE);
+}
+
+// The order in which the rows are searched from the valleys: the rows of the parameters with
+// the most rows near the level first, since each parameter's thorough starts wait for its rows
+// and its two sweeps, one row after another; a parameter whose chain began last ran its sweeps
+// and then its starts nearly alone. Rows are counted as the walks left them, which the searches
+// since then change little; the order changes no result, only when each row runs.
+std::vector<int> crossing_order(const std::vector<std::vector<ProfileRow>>& profiles,
+                                const std::vector<std::pair<int, int>>& crossings,
+                                double threshold) {
+  std::vector<int> near(profiles.size(), 0);
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    for (std::size_t j = 0; j < profiles[i].size(); ++j) {
+      near[i] += searched_thoroughly(profiles[i], j, threshold) ? 1 : 0;
+    }
+  }
+  std::vector<double> weight;
+  for (const auto& [i, j] : crossings) weight.push_back(near[static_cast<std::size_t>(i)]);
+  return positions_by_weight(weight);
+}
+
 // A profile of these data is often a patchwork of valleys, each reached at some of its values
 // and missed at others: every row is searched again, briefly, from each valley of its profile
 // with its held value put in, each row a task of its own. Then each parameter's rows are swept
@@ -558,12 +603,7 @@ TasksRun search_rows_again(const SearchSpace& space, const ProfileSettings& sett
         const ProfileRow& up = swept[2 * i][j];
         const ProfileRow& down = swept[2 * i + 1][j];
         profiles[i][j] = down.objective < up.objective ? down : up;
-        const double objective = profiles[i][j].objective;
-        // a row at a bound decides whether the interval reaches it, however far above the level
-        // the walk left it: a walk that lost its valley on the way there says nothing
-        const bool at_bound = j == 0 || j + 1 == profiles[i].size();
-        near.push_back(objective > threshold - PROFILE_THOROUGH_BELOW &&
-                       (at_bound || objective <= threshold + PROFILE_THOROUGH_ABOVE));
+        near.push_back(searched_thoroughly(profiles[i], j, threshold));
       }
     } else {
       int i = 0;
@@ -594,6 +634,10 @@ TasksRun search_rows_again(const SearchSpace& space, const ProfileSettings& sett
     }
   };
   TaskOrder order = again_order(tasks, crossings);
+  const std::vector<int> position = crossing_order(profiles, crossings, threshold);
+  for (int k = 0; k < tasks.taken_in; ++k) {
+    order.rank[static_cast<std::size_t>(k)] = tasks.count + position[static_cast<std::size_t>(k)];
+  }
   order.rank_when_ready = [&](int k) {
     return k < tasks.thorough ? order.rank[static_cast<std::size_t>(k)]
                               : thorough_rank(tasks, crossed_microseconds, k);
@@ -619,8 +663,8 @@ namespace {
 // Where the stages of the walks and their refinement begin, by task: the walks of the grid's
 // segments; for each parameter, its grid rows gathered and its refinement planned; then its
 // new points, each a slot of its own (those beyond the plan's points left empty). The plan of
-// a parameter waits for its walks and for the plan before it, which numbers the points before
-// its own; so the new points of one parameter fill the threads while the walks of others end.
+// a parameter waits only for its own walks, and its points are numbered within it, so that the
+// new points of one parameter fill the threads while the walks of others end.
 struct WalkTasks {
   int plans = 0;
   int count = 0;
@@ -639,6 +683,23 @@ ProfileRow answer_row(const SearchSpace& space, const std::vector<double>& x, do
 void sort_by_held(std::vector<ProfileRow>& rows) {
   std::stable_sort(rows.begin(), rows.end(),
                    [](const ProfileRow& a, const ProfileRow& b) { return a.held < b.held; });
+}
+
+// The order in which the walks are taken: the farthest from the answer first. Far from it the
+// held value takes the others to regions where the objective may cost many times the usual (a
+// walk to a bound took three times the others' longest), and a costly walk taken last ran alone
+// at the end; near the answer the costs are alike. The order changes no result, only when each
+// walk runs.
+std::vector<int> walk_order(const SearchSpace& space, const std::vector<double>& x,
+                            const std::vector<Segment>& segments, int points) {
+  std::vector<double> distance;
+  for (const Segment& segment : segments) {
+    const auto i = static_cast<std::size_t>(segment.i);
+    const double width = space.upper[segment.i] - space.lower[segment.i];
+    distance.push_back(std::fabs(grid_value(space, segment.i, segment.first, points) - x[i]) /
+                       width);
+  }
+  return positions_by_weight(distance);
 }
 
 TasksRun walk_and_refine(const SearchSpace& space, const std::vector<double>& x, double best,
@@ -669,13 +730,13 @@ TasksRun walk_and_refine(const SearchSpace& space, const std::vector<double>& x,
     const int stage = k < walks ? 1 : k < tasks.first_slot.front() ? 0 : 2;
     order.rank[static_cast<std::size_t>(k)] = stage * tasks.count + k;
   }
+  const std::vector<int> position = walk_order(space, x, segments, settings.points);
   for (int k = 0; k < walks; ++k) {
+    order.rank[static_cast<std::size_t>(k)] = tasks.count + position[static_cast<std::size_t>(k)];
     order.waits_for[static_cast<std::size_t>(tasks.plans + segments[static_cast<std::size_t>(k)].i)]
         .push_back(k);
   }
   for (int i = 0; i < space.count; ++i) {
-    const auto plan = static_cast<std::size_t>(tasks.plans + i);
-    if (i > 0) order.waits_for[plan].push_back(tasks.plans + i - 1);
     for (int k = tasks.first_slot[static_cast<std::size_t>(i)];
          k < tasks.first_slot[static_cast<std::size_t>(i) + 1]; ++k) {
       order.waits_for[static_cast<std::size_t>(k)].push_back(tasks.plans + i);
@@ -684,7 +745,6 @@ TasksRun walk_and_refine(const SearchSpace& space, const std::vector<double>& x,
   std::vector<std::vector<ProfileRow>> walked(segments.size());
   std::vector<std::vector<Refinement>> refinements(parameters);
   std::vector<std::vector<std::pair<std::size_t, int>>> points(parameters);
-  std::vector<int> numbered(parameters + 1, 0);  // the new points of the parameters before
   std::vector<ProfileRow> refined(static_cast<std::size_t>(tasks.count - tasks.first_slot.front()));
   auto body = [&](int k, PointContext& c) {
     if (k < walks) {
@@ -719,15 +779,14 @@ TasksRun walk_and_refine(const SearchSpace& space, const std::vector<double>& x,
         }
         for (int m = 1; m < PROFILE_REFINEMENT; ++m) points[i].emplace_back(r, m);
       }
-      numbered[i + 1] = numbered[i] + static_cast<int>(points[i].size());
     } else {
       std::size_t i = 0;
       while (k >= tasks.first_slot[i + 1]) ++i;
       const auto q = static_cast<std::size_t>(k - tasks.first_slot[i]);
       if (q >= points[i].size()) return;
       const auto [r, m] = points[i][q];
-      refined[static_cast<std::size_t>(k - tasks.first_slot.front())] = refined_point(
-          space, refinements[i][r], m, settings, numbered[i] + static_cast<int>(q), c);
+      refined[static_cast<std::size_t>(k - tasks.first_slot.front())] =
+          refined_point(space, refinements[i][r], m, settings, static_cast<int>(q), c);
     }
   };
   TasksRun run = run_archived(tasks.count, settings, make, archive, body, order);
