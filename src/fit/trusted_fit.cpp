@@ -1,8 +1,10 @@
 #include "fit/trusted_fit.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "base/output_files.h"
@@ -318,6 +320,15 @@ std::vector<ProfileRow> by_parameter(const SearchSpace& space, std::vector<Profi
   return sorted;
 }
 
+// A point better than the answer, with the digits that show it below: six decimals printed a
+// gain in the last digits as "4.299613, below the answer's 4.299613".
+void say_better_point(std::FILE* err, double best, double answer, const char* then) {
+  const int decimals = decimals_apart(best, answer);
+  std::fprintf(err,
+               "profile: a point scores %.*f, below the answer's %.*f: it is the answer now%s\n",
+               decimals, best, decimals, answer, then);
+}
+
 // The profiles around the answer. Every point they evaluate is archived; when the archive's best
 // beats the answer, it becomes the answer, and when it beats it by more than PROFILE_IMPROVEMENT,
 // the profiles are taken again around it, once.
@@ -336,8 +347,8 @@ FitFailure profile_answer(Evaluator& evaluator, const SearchSpace& space, const 
     const ArchivedPoint& best = archive.best();
     if (!(best.value < answer.value)) break;
     const bool again = best.value < answer.value - PROFILE_IMPROVEMENT && round < PROFILE_ROUNDS;
-    std::fprintf(err, "profile: a point scores %f, below the answer's %f: it is the answer now%s\n",
-                 best.value, answer.value, again ? ", and the profiles are taken again" : "");
+    say_better_point(err, best.value, answer.value,
+                     again ? ", and the profiles are taken again" : "");
     answer.x = best.x;
     answer.value = evaluator.at(answer.x.data());
     answer.result.best_value = static_cast<float>(answer.value);
@@ -360,8 +371,7 @@ FitFailure profile_answer(Evaluator& evaluator, const SearchSpace& space, const 
   rows = by_parameter(space, std::move(rows));
   const ArchivedPoint& best = archive.best();
   if (best.value < answer.value) {
-    std::fprintf(err, "profile: a point scores %f, below the answer's %f: it is the answer now\n",
-                 best.value, answer.value);
+    say_better_point(err, best.value, answer.value, "");
     answer.x = best.x;
     answer.value = evaluator.at(answer.x.data());
     answer.result.best_value = static_cast<float>(answer.value);
@@ -468,6 +478,19 @@ Reevaluation reevaluate_answer(const FitContext& fit, const FitAnswer& answer) {
   }
   set_search_point(fit.space, answer.x.data(), fit.records.parameters);
   return again;
+}
+
+int decimals_apart(double lower, double higher) {
+  constexpr int FEWEST = 6;
+  constexpr int MOST = 17;
+  for (int decimals = FEWEST; decimals < MOST; ++decimals) {
+    std::array<char, 512> a{};
+    std::array<char, 512> b{};
+    std::snprintf(a.data(), a.size(), "%.*f", decimals, lower);
+    std::snprintf(b.data(), b.size(), "%.*f", decimals, higher);
+    if (std::strcmp(a.data(), b.data()) != 0) return decimals;
+  }
+  return MOST;
 }
 
 int fit_threads(const FitChoices& choices) {

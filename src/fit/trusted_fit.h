@@ -59,6 +59,10 @@ std::string profile_fit_answer(const FitContext& fit, std::int64_t seed, PointAr
 /// The simulated objective at the answer drawn again; the parameters are left at the answer.
 Reevaluation reevaluate_answer(const FitContext& fit, const FitAnswer& answer);
 
+/// The decimals that show `lower` apart from `higher` in fixed notation: 6, or more where six
+/// print them alike, up to the 17 that tell any two doubles of these magnitudes apart.
+int decimals_apart(double lower, double higher);
+
 /// The threads the choices ask for (else the ones available), the grid points of a profile, and
 /// the names of the objective and of the optimizer that the report gives.
 int fit_threads(const FitChoices& choices);

@@ -320,6 +320,27 @@ TEST(TrustedFit, ABetterPointFoundWhileProfilingBecomesTheAnswer) {
   EXPECT_NEAR(std::stod(cell(report_of(known.folder + "/report.tsv"), "best_value")), answer, 1e-6);
 }
 
+// The line that says a better point was found shows it below the answer: six decimals, more
+// where six print the two alike.
+TEST(TrustedFit, ABetterPointIsPrintedWithTheDigitsThatShowItBelow) {
+  struct Case {
+    double lower;
+    double higher;
+    int decimals;
+  };
+  const Case cases[] = {
+      {4.2996131, 4.2996134, 7},
+      {4.299613, 4.3, 6},
+      {37364.2399, 37364.2437, 6},
+      {5.5737731, 5.573773102, 9},
+      {2.0, std::nextafter(2.0, 3.0), 16},
+      {1.0, 1.0, 17},  // alike in every digit: the most there are
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decimals_apart(c.lower, c.higher), c.decimals) << c.lower << " " << c.higher;
+  }
+}
+
 // Methods that need a local one get it; a method that cannot run on the problem is an error
 // that leaves no output behind.
 TEST(TrustedFit, MethodsThatNeedALocalOneRunAndOneThatCannotRunFails) {
