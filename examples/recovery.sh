@@ -5,8 +5,9 @@
 #   - the gap between the fit's exact objective and the truth's own exact objective;
 #   - the seconds of the exact global fit on one core, and of the plain simplex fit (fitmodel 20)
 #     on the same data in the same run;
-#   - the seconds of the fit with the profiles of all ten parameters on every core, and whether
-#     each truth lies inside its 95 % profile interval.
+#   - the seconds of the fit with the profiles of all ten parameters on every core, how busy the
+#     profiles kept the threads (their processor time over the threads times the wall time, over
+#     all rounds), and whether each truth lies inside its 95 % profile interval.
 # Usage: examples/recovery.sh [SETTLE_BINARY [FOLDER]]   (default build/settle and recovery/)
 # Writes FOLDER/<truth>/ with every input and output, and FOLDER/results.tsv; prints the table.
 set -euo pipefail
@@ -30,7 +31,7 @@ declare -A TRUTHS=(
 )
 
 header="truth	truth_objective	fit_objective	gap	fit_seconds	simplex_seconds"
-header+="	profiled_objective	profile_seconds	inside"
+header+="	profiled_objective	profile_seconds	profile_busy	inside"
 for key in $KEYS; do header+="	${key}_inside"; done
 echo "$header" > "$out/results.tsv"
 
@@ -79,6 +80,7 @@ for name in example high_energy low_energy; do
   row="$name	$truth_value	$fit_value"
   row+="	$(awk -v a="$fit_value" -v b="$truth_value" 'BEGIN { printf "%.3f", a - b }')"
   row+="	$(seconds "$t1" "$t2")	$(seconds "$t0" "$t1")	$profiled_value	$(seconds "$t2" "$t3")"
+  row+="	$(profile_busy profiled.err)"
   inside_all=1
   flags=""
   for key in $KEYS; do

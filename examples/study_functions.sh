@@ -23,6 +23,15 @@ report_value() {
                             NR == 2 { print $c }' "$1"
 }
 
+# profile_busy FILE: how busy the rounds of profiles kept their threads, from their lines in
+# FILE, a fit's standard error ("... in S s on T threads, B busy"): the processor time of all
+# rounds over their threads' time; nan without such lines.
+profile_busy() {
+  sed -n 's/^profile: .* in \([0-9.]*\) s on \([0-9]*\) threads, \([0-9.]*\) busy$/\1 \2 \3/p' "$1" |
+    awk '{ cpu += $1 * $2 * $3; time += $1 * $2 }
+         END { if (time > 0) printf "%.3f", cpu / time; else print "nan" }'
+}
+
 # cohort_dataset D: in $out/data/D (made, and the working folder after the call), the truth of one
 # simulated cohort of 1000 larvae from default.ini with seed SEED + D (cohort.ini, truth.ini), its
 # observations at steps 0, 2, ..., 58 (observed.txt) and the tutorial's start (start.ini). Reads

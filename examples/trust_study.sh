@@ -2,7 +2,8 @@
 # What the exact global fit gives on the recovery study's data (examples/recovery.sh makes it),
 # seed by seed, and an independent check of its profiles:
 #   fits.tsv       the fit alone with seeds 1-5: gap to the truth's objective, starts, seconds
-#   intervals.tsv  the fit with profiles with seeds 1-5: every interval end and identified flag
+#   intervals.tsv  the fit with profiles with seeds 1-5: its time, how busy the profiles kept the
+#                  threads, every interval end and identified flag
 #   check.tsv      at 10 profile rows of seed 1 (spread over the parameters and the level), the
 #                  global search with that parameter fixed at the row's value, from the truth, the
 #                  tutorial-like start and the fit's answer (each with the value put in): by how
@@ -16,14 +17,11 @@ mkdir -p "${3:-trust-study}"
 out=$(cd "${3:-trust-study}" && pwd)
 SEEDS=${SEEDS:-1 2 3 4 5}
 KEYS="lamda_ad lamda_bio rho1 rho2 delta gamma phi cost biofilmed meanx"
-report_value() {
-  awk -F '\t' -v name="$2" 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == name) c = i }
-                            NR == 2 { print $c }' "$1"
-}
+. "$here/study_functions.sh"
 set_key() { awk -v k="$2" -v line="$2 $3" '$1 == k { print line; next } { print }' "$1"; }
 
 echo "truth	seed	gap	starts	agreed	seconds" > "$out/fits.tsv"
-header="truth	seed	best_value	profile_seconds"
+header="truth	seed	best_value	profile_seconds	profile_busy"
 for key in $KEYS; do header+="	${key}_low	${key}_high	${key}_identified"; done
 echo "$header" > "$out/intervals.tsv"
 echo "truth	parameter	value	profile	from_truth	from_start	from_answer	beaten_by" \
@@ -48,6 +46,7 @@ for name in example high_energy low_energy; do
       < /dev/null > "prof$seed.out" 2> "prof$seed.err"
     row="$name	$seed	$(report_value "prof$seed.tsv" best_value)"
     row+="	$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')"
+    row+="	$(profile_busy "prof$seed.err")"
     for key in $KEYS; do
       row+="	$(report_value "prof$seed.tsv" "${key}_low")	$(report_value "prof$seed.tsv" "${key}_high")"
       row+="	$(report_value "prof$seed.tsv" "${key}_identified")"

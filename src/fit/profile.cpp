@@ -809,6 +809,7 @@ ProfileRun run_profiles(const SearchSpace& space, const std::vector<double>& x, 
   ProfileRun result;
   auto note = [&result](const TasksRun& run) {
     result.threads = std::max(result.threads, run.threads);
+    result.cpu_seconds += run.cpu_seconds;
     if (run.end != TasksEnd::DONE) result.end = run.end;
     return run.end == TasksEnd::DONE;
   };
@@ -856,6 +857,7 @@ ProfileRun polish_rows(const SearchSpace& space, std::vector<ProfileRow> rows,
   result.rows = std::move(rows);
   result.end = run.end;
   result.threads = run.threads;
+  result.cpu_seconds = run.cpu_seconds;
   return result;
 }
 

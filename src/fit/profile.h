@@ -71,7 +71,8 @@ constexpr double PROFILE_THOROUGH_ABOVE = 2 * PROFILE_THRESHOLD;
 struct ProfileRun {
   std::vector<ProfileRow> rows;
   TasksEnd end = TasksEnd::DONE;
-  int threads = 0;  // the threads that ran
+  int threads = 0;         // the threads that ran
+  double cpu_seconds = 0;  // their processor time while they ran tasks
 };
 
 /// The profiles of every free parameter of the space, from the answer at x (fit coordinates of

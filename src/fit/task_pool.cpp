@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,6 +108,14 @@ class TaskQueue {
     }
     return known;
   }
+  void add_cpu(std::chrono::nanoseconds spent) {
+    std::lock_guard lock(mutex_);
+    cpu_ += spent;
+  }
+  std::chrono::nanoseconds cpu() {
+    std::lock_guard lock(mutex_);
+    return cpu_;
+  }
   void worker_started() {
     std::lock_guard lock(mutex_);
     ++working_;
@@ -143,6 +152,7 @@ class TaskQueue {
   std::vector<int> waiting_for_;            // by task: the tasks it waits for not yet ended
   std::vector<std::vector<int>> next_;      // by task: the tasks that wait for it
   std::vector<char> ended_;                 // by task
+  std::chrono::nanoseconds cpu_{0};         // of the threads while they worked
   long changes_ = 0;                        // tasks and workers ended so far
   int running_ = 0;                         // tasks taken and not yet ended or given back
   int working_ = 0;
@@ -178,8 +188,8 @@ struct RunState {
 // Takes tasks until none is left or memory runs out; false in that case. `finished` counts the
 // tasks it ran to their end. On the starting thread (with `state`), asks after each task whether
 // the rest are still wanted.
-bool work(TaskQueue& queue, const SearchFunctionMaker& make, const Task& task, StopFlag& stop,
-          Cancellation* poll, int& finished, RunState* state) {
+bool take_tasks(TaskQueue& queue, const SearchFunctionMaker& make, const Task& task, StopFlag& stop,
+                Cancellation* poll, int& finished, RunState* state) {
   std::unique_ptr<SearchFunction> function;
   try {
     function = make();
@@ -201,6 +211,22 @@ bool work(TaskQueue& queue, const SearchFunctionMaker& make, const Task& task, S
     }
   }
   return true;
+}
+
+// The processor time of the calling thread; 0 where the system cannot tell.
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec now{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return std::chrono::nanoseconds{0};
+  return std::chrono::seconds{now.tv_sec} + std::chrono::nanoseconds{now.tv_nsec};
+}
+
+// take_tasks, with the processor time it took added to the queue's.
+bool work(TaskQueue& queue, const SearchFunctionMaker& make, const Task& task, StopFlag& stop,
+          Cancellation* poll, int& finished, RunState* state) {
+  const std::chrono::nanoseconds began = thread_cpu_time();
+  const bool worked = take_tasks(queue, make, task, stop, poll, finished, state);
+  queue.add_cpu(thread_cpu_time() - began);
+  return worked;
 }
 
 // Starts up to `wanted` workers and waits for them all, asking `cancellation` meanwhile; gives
@@ -262,6 +288,7 @@ TasksRun run_pool(int count, int threads, const SearchFunctionMaker& make, const
     if (finished > 0) run.threads = std::max(run.threads, 1);
   }
   state.advance();
+  run.cpu_seconds = std::chrono::duration<double>(queue.cpu()).count();
   run.finished = state.enough_said ? state.prefix : queue.ended_prefix(0);
   if (state.enough_said) return run;
   if (state.halt.raised()) {

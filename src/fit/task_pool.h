@@ -28,6 +28,9 @@ struct TasksRun {
   TasksEnd end = TasksEnd::DONE;
   int threads = 0;   // the threads that ran tasks
   int finished = 0;  // tasks 0..finished-1 all ran to their end
+  // the processor time of the threads while they took and ran tasks, summed: over the threads
+  // times the run's wall time, how busy they were
+  double cpu_seconds = 0;
 };
 
 /// One task of a set: task `index`, evaluating through its thread's own function; `stop` is the

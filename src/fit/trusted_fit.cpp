@@ -320,6 +320,17 @@ std::vector<ProfileRow> by_parameter(const SearchSpace& space, std::vector<Profi
   return sorted;
 }
 
+// What a round of the profiles took, and how busy its threads were: their processor time over
+// the threads times the wall time.
+void say_profile_run(std::FILE* err, const char* what, const ProfileRun& run,
+                     Clock::duration taken) {
+  const double seconds = std::chrono::duration<double>(taken).count();
+  const double busy =
+      run.threads > 0 && seconds > 0 ? run.cpu_seconds / (run.threads * seconds) : 0;
+  std::fprintf(err, "profile: %zu %s %.1f s on %d threads, %.2f busy\n", run.rows.size(), what,
+               seconds, run.threads, busy);
+}
+
 // A point better than the answer, with the digits that show it below: six decimals printed a
 // gain in the last digits as "4.299613, below the answer's 4.299613".
 void say_better_point(std::FILE* err, double best, double answer, const char* then) {
@@ -341,8 +352,7 @@ FitFailure profile_answer(Evaluator& evaluator, const SearchSpace& space, const 
     const Clock::time_point start = Clock::now();
     ProfileRun run = run_profiles(space, answer.x, answer.value, make, settings, archive);
     if (run.end != TasksEnd::DONE) return {tasks_failure(run.end)};
-    std::fprintf(err, "profile: %zu points in %.1f s on %d threads\n", run.rows.size(),
-                 std::chrono::duration<double>(Clock::now() - start).count(), run.threads);
+    say_profile_run(err, "points in", run, Clock::now() - start);
     rows = std::move(run.rows);
     const ArchivedPoint& best = archive.best();
     if (!(best.value < answer.value)) break;
@@ -362,9 +372,7 @@ FitFailure profile_answer(Evaluator& evaluator, const SearchSpace& space, const 
   const Clock::time_point start = Clock::now();
   ProfileRun polished = polish_rows(space, std::move(rows), make, settings, archive);
   if (polished.end != TasksEnd::DONE) return {tasks_failure(polished.end)};
-  std::fprintf(err, "profile: %zu points searched again in %.1f s on %d threads\n",
-               polished.rows.size(), std::chrono::duration<double>(Clock::now() - start).count(),
-               polished.threads);
+  say_profile_run(err, "points searched again in", polished, Clock::now() - start);
   rows = std::move(polished.rows);
   cells = cell_rows(space, archive, rows);
   rows.insert(rows.end(), cells.begin(), cells.end());

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -242,6 +244,35 @@ TEST(TaskPool, ARankAskedWhenReadyReadsWhatEarlierTasksLeft) {
     // costs 0, 7, 4, 1, 8, 5, 2, 9, 6, 3: the costliest, task 7 of the first stage, goes first
     const std::vector<int> second(ran.begin() + STAGE, ran.end());
     EXPECT_EQ(second, (std::vector<int>{17, 14, 11, 18, 15, 12, 19, 16, 13, 10}));
+  }
+}
+
+// The processor time of a thread, as the test measures it itself.
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// A run's processor time is that of every thread that ran tasks, the starting one among them:
+// at least what the tasks spent, and at most the threads' whole wall time.
+TEST(TaskPool, TheProcessorTimeOfARunSumsEveryThreadsOwn) {
+  constexpr int TASKS = 12;
+  constexpr double SPIN = 0.02;  // processor seconds each task spends
+  for (const int threads : {1, 4}) {
+    Task task = [&](int, SearchFunction&, StopFlag&, Cancellation*) {
+      const double began = thread_seconds();
+      volatile double sink = 0;
+      while (thread_seconds() - began < SPIN) sink = sink + 1;
+    };
+    StopFlag stop;
+    const auto began = std::chrono::steady_clock::now();
+    const TasksRun run = run_tasks(TASKS, threads, constant_maker(), task, nullptr, stop);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(run.end, TasksEnd::DONE);
+    EXPECT_GE(run.cpu_seconds, TASKS * SPIN) << threads << " threads";
+    EXPECT_LE(run.cpu_seconds, run.threads * wall + 0.01) << threads << " threads";
   }
 }
 
