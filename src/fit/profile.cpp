@@ -686,10 +686,10 @@ void sort_by_held(std::vector<ProfileRow>& rows) {
 }
 
 // The order in which the walks are taken: the farthest from the answer first. Far from it the
-// held value takes the others to regions where the objective may cost many times the usual (a
-// walk to a bound took three times the others' longest), and a costly walk taken last ran alone
-// at the end; near the answer the costs are alike. The order changes no result, only when each
-// walk runs.
+// held value takes the others to regions where the objective may cost many times the usual (on
+// one dataset two walks far out took three times a typical walk), and a costly walk taken last
+// ran alone at the end; near the answer the costs are alike. The order changes no result, only
+// when each walk runs.
 std::vector<int> walk_order(const SearchSpace& space, const std::vector<double>& x,
                             const std::vector<Segment>& segments, int points) {
   std::vector<double> distance;
