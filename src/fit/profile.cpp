@@ -447,14 +447,16 @@ AgainTasks again_tasks(const std::vector<std::vector<ProfileRow>>& profiles,
 
 // The stages in their order: the sweeps, which follow a whole profile one row after another,
 // first of the ready tasks; then the rows that they wait for; the thorough starts last.
-TaskOrder again_order(const AgainTasks& tasks, const std::vector<std::pair<int, int>>& crossings) {
+TaskOrder again_order(const AgainTasks& tasks, const std::vector<std::pair<int, int>>& crossings,
+                      const std::vector<int>& crossing_position) {
   const auto parameters = static_cast<int>(tasks.first_slot.size()) - 1;
   TaskOrder order;
   order.waits_for.resize(static_cast<std::size_t>(tasks.count));
   order.rank.resize(static_cast<std::size_t>(tasks.count));
   for (int k = 0; k < tasks.count; ++k) {
     const int stage = k < tasks.taken_in ? 1 : k < tasks.thorough ? 0 : 2;
-    order.rank[static_cast<std::size_t>(k)] = stage * tasks.count + k;
+    const int within = k < tasks.taken_in ? crossing_position[static_cast<std::size_t>(k)] : k;
+    order.rank[static_cast<std::size_t>(k)] = stage * tasks.count + within;
   }
   for (int k = 0; k < tasks.taken_in; ++k) {
     const int i = crossings[static_cast<std::size_t>(k)].first;
@@ -633,11 +635,7 @@ TasksRun search_rows_again(const SearchSpace& space, const ProfileSettings& sett
           profile_point(space, at, i, held, thorough, seed, {}, c);
     }
   };
-  TaskOrder order = again_order(tasks, crossings);
-  const std::vector<int> position = crossing_order(profiles, crossings, threshold);
-  for (int k = 0; k < tasks.taken_in; ++k) {
-    order.rank[static_cast<std::size_t>(k)] = tasks.count + position[static_cast<std::size_t>(k)];
-  }
+  TaskOrder order = again_order(tasks, crossings, crossing_order(profiles, crossings, threshold));
   order.rank_when_ready = [&](int k) {
     return k < tasks.thorough ? order.rank[static_cast<std::size_t>(k)]
                               : thorough_rank(tasks, crossed_microseconds, k);
@@ -726,13 +724,13 @@ TasksRun walk_and_refine(const SearchSpace& space, const std::vector<double>& x,
   TaskOrder order;
   order.rank.resize(static_cast<std::size_t>(tasks.count));
   order.waits_for.resize(static_cast<std::size_t>(tasks.count));
+  const std::vector<int> position = walk_order(space, x, segments, settings.points);
   for (int k = 0; k < tasks.count; ++k) {
     const int stage = k < walks ? 1 : k < tasks.first_slot.front() ? 0 : 2;
-    order.rank[static_cast<std::size_t>(k)] = stage * tasks.count + k;
+    const int within = k < walks ? position[static_cast<std::size_t>(k)] : k;
+    order.rank[static_cast<std::size_t>(k)] = stage * tasks.count + within;
   }
-  const std::vector<int> position = walk_order(space, x, segments, settings.points);
   for (int k = 0; k < walks; ++k) {
-    order.rank[static_cast<std::size_t>(k)] = tasks.count + position[static_cast<std::size_t>(k)];
     order.waits_for[static_cast<std::size_t>(tasks.plans + segments[static_cast<std::size_t>(k)].i)]
         .push_back(k);
   }

@@ -331,13 +331,18 @@ void say_profile_run(std::FILE* err, const char* what, const ProfileRun& run,
                seconds, run.threads, busy);
 }
 
-// A point better than the answer, with the digits that show it below: six decimals printed a
-// gain in the last digits as "4.299613, below the answer's 4.299613".
-void say_better_point(std::FILE* err, double best, double answer, const char* then) {
-  const int decimals = decimals_apart(best, answer);
+// Makes the archive's best point, which scores below the answer, the answer, and says so with
+// the digits that show it below: six decimals printed a gain in the last digits as "4.299613,
+// below the answer's 4.299613".
+void take_better_point(Evaluator& evaluator, const ArchivedPoint& best, Answer& answer,
+                       std::FILE* err, const char* then) {
+  const int decimals = decimals_apart(best.value, answer.value);
   std::fprintf(err,
                "profile: a point scores %.*f, below the answer's %.*f: it is the answer now%s\n",
-               decimals, best, decimals, answer, then);
+               decimals, best.value, decimals, answer.value, then);
+  answer.x = best.x;
+  answer.value = evaluator.at(answer.x.data());
+  answer.result.best_value = static_cast<float>(answer.value);
 }
 
 // The profiles around the answer. Every point they evaluate is archived; when the archive's best
@@ -357,11 +362,8 @@ FitFailure profile_answer(Evaluator& evaluator, const SearchSpace& space, const 
     const ArchivedPoint& best = archive.best();
     if (!(best.value < answer.value)) break;
     const bool again = best.value < answer.value - PROFILE_IMPROVEMENT && round < PROFILE_ROUNDS;
-    say_better_point(err, best.value, answer.value,
-                     again ? ", and the profiles are taken again" : "");
-    answer.x = best.x;
-    answer.value = evaluator.at(answer.x.data());
-    answer.result.best_value = static_cast<float>(answer.value);
+    take_better_point(evaluator, best, answer, err,
+                      again ? ", and the profiles are taken again" : "");
     if (!again) break;
   }
   // Every row, and the best point that other searches found in each cell, is searched again
@@ -379,10 +381,7 @@ FitFailure profile_answer(Evaluator& evaluator, const SearchSpace& space, const 
   rows = by_parameter(space, std::move(rows));
   const ArchivedPoint& best = archive.best();
   if (best.value < answer.value) {
-    say_better_point(err, best.value, answer.value, "");
-    answer.x = best.x;
-    answer.value = evaluator.at(answer.x.data());
-    answer.result.best_value = static_cast<float>(answer.value);
+    take_better_point(evaluator, best, answer, err, "");
   }
   return {};
 }
