@@ -938,11 +938,15 @@ void write_profile_file(std::FILE* stream, std::span<const ProfileRow> rows) {
     std::fprintf(stream, "\t%s", report_key(column).name);
   }
   std::fputc('\n', stream);
+  // Every digit that tells a double apart, as in the report and the fitted file, so that a row's
+  // point scores its objective again: the objective jumps where the decision table changes, and
+  // rounded to nine digits, a fifth of the rows of one cohort's profiles scored more than 0.01
+  // away from the objective beside them, some of them infinite.
   for (const ProfileRow& row : rows) {
-    std::fprintf(stream, "%s\t%.9g\t%.9g", fitted_key(row.coordinate).name, row.held,
+    std::fprintf(stream, "%s\t%.17g\t%.17g", fitted_key(row.coordinate).name, row.held,
                  row.objective);
     for (int column = 1; column <= NFITTED; ++column) {
-      std::fprintf(stream, "\t%.9g", row.values[report_key(column).fit_coordinate]);
+      std::fprintf(stream, "\t%.17g", row.values[report_key(column).fit_coordinate]);
     }
     std::fputc('\n', stream);
   }

@@ -124,7 +124,8 @@ std::array<ProfileInterval, NFITTED + 1> profile_intervals(std::span<const Profi
                                                            const std::vector<double>& x,
                                                            double best, int grid_points);
 
-/// Writes the header and one line per row: parameter, value, objective, the ten fitted values.
+/// Writes the header and one line per row: parameter, value, objective, the ten fitted values,
+/// each with the 17 significant digits that read back as the same double.
 void write_profile_file(std::FILE* stream, std::span<const ProfileRow> rows);
 
 }  // namespace settle

@@ -14,6 +14,7 @@
 #include "fit/exact_objective.h"
 #include "fit/multinomial.h"
 #include "fit/observation_counts.h"
+#include "fit/search_space.h"
 #include "model/model_state.h"
 #include "support/binary_run.h"
 #include "support/test_support.h"
@@ -175,6 +176,50 @@ TEST(MultinomialFit, ProfileSummaryAgreesWithTheReport) {
   }
   EXPECT_EQ(out[out.size() - 2].rfind("Deviance: ", 0), 0u);
   EXPECT_EQ(out.back().rfind("Multinomial half-deviance: ", 0), 0u);
+}
+
+// Each row of a profile file is a point that a user may score or start from again: read back
+// from the file, it scores the very objective written beside it. One cohort's objective jumps
+// where the decision table changes: rounded to nine digits, two rows of this profile scored more
+// than 100 away, one of them not at all.
+TEST(MultinomialFit, EveryProfileRowReadBackScoresTheObjectiveWrittenBesideIt) {
+  const std::string folder = cohort_folder();
+  testing::BinaryRun run = run_binary(
+      folder,
+      "--seed 3 --objective exact --optimizer global --likelihood multinomial --observations "
+      "cohort_observed.txt --fix lamda_bio,rho1,rho2,delta,gamma,phi,cost --max-evaluations 300 "
+      "--starts 2 --max-starts 2 --profile-points 5 --threads 4 --profile profile.tsv cohort.ini");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const ModelParameters start = testing::parameters_from(read_file(folder + "/cohort.ini"));
+  Observations observed;
+  ASSERT_TRUE(read_fit_observations({folder + "/cohort_observed.txt", true, start.real_N}, observed,
+                                    stderr));
+  auto model = std::make_unique<ModelState>();
+  ExpectedWorkspace workspace;
+  ExpectedCurve curve;
+  const std::vector<std::string> lines = testing::lines_of(read_file(folder + "/profile.tsv"));
+  ASSERT_GT(lines.size(), 30u);
+  const std::vector<std::string> header = tab_split(lines[0]);
+  int scored = 0;
+  for (std::size_t r = 1; r < lines.size(); ++r) {
+    const std::vector<std::string> cells = tab_split(lines[r]);
+    ASSERT_EQ(cells.size(), header.size()) << lines[r];
+    ModelParameters p = start;
+    for (std::size_t c = 3; c < cells.size(); ++c) {
+      p.*fitted_key_named(header[c])->real_field = std::strtod(cells[c].c_str(), nullptr);
+    }
+    p.stdx = 0.1 * p.meanx;  // as every fit sets it
+    ExactRecords exact{p, *model, workspace, curve, observed};
+    const double again = exact_objective(exact);
+    const double written = std::strtod(cells[2].c_str(), nullptr);
+    if (written >= 1e300) {  // the searches' stand-in for a curve that cannot be scored
+      EXPECT_FALSE(again < 1e300) << lines[r];
+      continue;
+    }
+    EXPECT_EQ(again, written) << lines[r];
+    ++scored;
+  }
+  EXPECT_GT(scored, 30);
 }
 
 // The one-cohort example near its best fit but for meanx, which the data want above 5.99:
