@@ -320,6 +320,36 @@ TEST(TrustedFit, ABetterPointFoundWhileProfilingBecomesTheAnswer) {
   EXPECT_NEAR(std::stod(cell(report_of(known.folder + "/report.tsv"), "best_value")), answer, 1e-6);
 }
 
+// A start a little off the minimum, taken as it is, and a grid of meanx through the minimum's
+// value: the first round of profiles finds points below the start by less than the gain that
+// takes them again, and the best of them is the answer written, after that one round.
+TEST(TrustedFit, ASmallGainMakesTheAnswerWithoutASecondRound) {
+  KnownAnswer known;
+  write_file(known.folder + "/start.ini", with_values(truth_text(), {"meanx 8.004"}));
+  // meanx's five grid values 2, 4, 8, 16 and 32, evenly spaced on its log scale
+  write_file(known.folder + "/bounds.txt",
+             "lamda_ad 0.0001 0.9999\nlamda_bio 0.0001 0.9999\nrho1 0.0001 0.9999\n"
+             "rho2 0.0001 0.9999\nbiofilmed 0.0001 0.9999\ndelta 0.01 10\ngamma 0.01 10\n"
+             "cost 0.01 10\nphi 0.01 20\nmeanx 2 32\n");
+  const std::string taken_as_it_is =
+      "--optimizer local --max-evaluations 1 --bounds bounds.txt " + std::string(FIXED_EIGHT);
+  const double start = pseudo_likelihood(known.fit(taken_as_it_is).out);
+  testing::BinaryRun run = known.fit(taken_as_it_is + " --profile p.tsv --profile-points 5");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const double answer = pseudo_likelihood(run.out);
+  ASSERT_LT(start - known.truth_value, 0.1);  // the fixture's gain is a small one
+  EXPECT_LT(answer, start - 0.001);
+  EXPECT_GE(answer, known.truth_value - 1e-6);
+  int rounds = 0;
+  for (const std::string& line : testing::lines_of(run.err)) {
+    rounds += line.find(" points in ") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(rounds, 1) << run.err;
+  // the first round's point is the answer before the rows are searched the last time
+  EXPECT_LT(run.err.find("it is the answer now"), run.err.find("points searched again")) << run.err;
+  EXPECT_EQ(run.err.find("taken again"), std::string::npos) << run.err;
+}
+
 // The line that says a better point was found shows it below the answer: six decimals, more
 // where six print the two alike.
 TEST(TrustedFit, ABetterPointIsPrintedWithTheDigitsThatShowItBelow) {
