@@ -6,13 +6,10 @@
 #include <limits>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "numeric/random_deviates.h"
 #include "sim/cohort.h"
 #include "sim/fast_cohort.h"
+#include "sim/rule_column.h"
 
 namespace settle {
 
@@ -197,26 +194,10 @@ void set_next_changes(NextChanges& next_change, const ColumnRules& rules) {
   }
 }
 
-// decision_column, with XCOLS for the energies off the right of the table: NaN and energies
-// below 1 read column 0.
-int rule_column(double energy) {
-#if defined(__SSE2__)
-  // clamped to [0, XCOLS] without branches, which the energies make hard to foresee: the
-  // processor's max takes its second operand when the first is NaN
-  const __m128d at_least_0 = _mm_max_sd(_mm_set_sd(energy), _mm_setzero_pd());
-  const double clamped = _mm_cvtsd_f64(_mm_min_sd(at_least_0, _mm_set_sd(XCOLS)));
-  return static_cast<int>(clamped);  // truncation is the floor of a value not below 0
-#else
-  if (!(energy >= 1)) return 0;
-  if (energy >= XCOLS) return XCOLS;
-  return static_cast<int>(energy);  // truncation is the floor of a positive value
-#endif
-}
-
 // The rule columns that energies from `low` to `high` read, lowest and highest.
 void occupied_columns(double low, double high, int& first, int& last) {
-  first = rule_column(low);
-  last = rule_column(high);
+  first = static_cast<int>(rule_column(low));
+  last = static_cast<int>(rule_column(high));
   if (last < first) last = first;  // a NaN top reads column 0
 }
 
@@ -368,7 +349,7 @@ template <bool SETTLED, bool DROP_BELOW>
 [[gnu::always_inline]] inline void step_interval(double energy, double unsettled,
                                                  std::uint32_t span, std::size_t left, Records& ws,
                                                  StepRules& r, StepTally& tally) {
-  const int column = rule_column(energy);
+  const int column = static_cast<int>(rule_column(energy));
   const double top = energy + r.width[span];
   if (r.next_change[column] < top) [[unlikely]] {
     // room for the pieces and one interval for each of the `left` intervals after this one; the

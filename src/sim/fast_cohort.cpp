@@ -5,9 +5,7 @@
 #include <cmath>
 #include <cstddef>
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
+#include "sim/rule_column.h"
 
 // The fast path keeps one invariant: after every draw, the generator it carries is the generator
 // that as many uniform_deviate calls would have left (the same state word, the same 32 words in the
@@ -243,20 +241,6 @@ void set_rules(StepRules& rules, const DecisionRow& row, const ModelParameters& 
                const Bands& bands) {
   for (std::size_t x = 0; x < XCOLS; ++x) set_rule(rules, x, row[x], p, bands);
   set_rule(rules, XCOLS, 0, p, bands);
-}
-
-// decision_column, with XCOLS for the energies off the right of the table.
-std::size_t rule_column(double energy) {
-#if defined(__x86_64__)
-  // maxsd and minsd are exactly the two comparisons below, NaN included, without their branches.
-  const __m128d above_zero = _mm_max_sd(_mm_set_sd(energy), _mm_setzero_pd());
-  const __m128d level = _mm_min_sd(above_zero, _mm_set_sd(static_cast<double>(XCOLS)));
-  return static_cast<std::size_t>(_mm_cvttsd_si64(level));
-#else
-  const double above_zero = energy > 0.0 ? energy : 0.0;  // NaN fails the comparison: 0
-  const double level = above_zero < XCOLS ? above_zero : XCOLS;
-  return static_cast<std::size_t>(static_cast<std::int64_t>(level));
-#endif
 }
 
 // Energies of the larvae while a replicate is stepped: energy[i] belongs to record i, whose own
