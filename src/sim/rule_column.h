@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
