@@ -320,6 +320,20 @@ TEST(TrustedFit, ABetterPointFoundWhileProfilingBecomesTheAnswer) {
   EXPECT_NEAR(std::stod(cell(report_of(known.folder + "/report.tsv"), "best_value")), answer, 1e-6);
 }
 
+// With every parameter fixed the profiles have nothing to search: the answer is the start, and no
+// point found on the way can be called a better one.
+TEST(TrustedFit, WithEveryParameterFixedTheProfilesFindNoBetterPoint) {
+  KnownAnswer known;
+  const std::string all_fixed =
+      "--optimizer local --fix lamda_ad,lamda_bio,rho1,rho2,delta,gamma,phi,cost,biofilmed,meanx";
+  const testing::BinaryRun alone = known.fit(all_fixed);
+  const testing::BinaryRun run = known.fit(all_fixed + " --profile p.tsv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("it is the answer now"), std::string::npos) << run.err;
+  EXPECT_EQ(pseudo_likelihood(run.out), pseudo_likelihood(alone.out));
+  EXPECT_EQ(testing::lines_of(read_file(known.folder + "/p.tsv")).size(), 1u);  // the header
+}
+
 // A start a little off the minimum, taken as it is, and a grid of meanx through the minimum's
 // value: the first round of profiles finds points below the start by less than the gain that
 // takes them again, and the best of them is the answer written, after that one round.
