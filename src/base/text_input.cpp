@@ -24,6 +24,14 @@ bool read_limited_line(std::FILE* stream, std::size_t limit, std::string& line) 
   return !line.empty();
 }
 
+bool starts_with_byte_order_mark(const std::string& text) {
+  return text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+}
+
+void drop_byte_order_mark(std::string& text) {
+  if (starts_with_byte_order_mark(text)) text.erase(0, 3);
+}
+
 namespace {
 
 // A NUL ends the text as it would end a C string read from the same file.

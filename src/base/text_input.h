@@ -12,6 +12,13 @@ int read_text_char(std::FILE* stream);
 /// Reads at most `limit` characters, stopping after a newline; returns false when none was read.
 bool read_limited_line(std::FILE* stream, std::size_t limit, std::string& line);
 
+/// True when `text` begins with the UTF-8 byte-order mark that some editors write at the start of
+/// a file (the bytes EF BB BF, which show as nothing).
+bool starts_with_byte_order_mark(const std::string& text);
+
+/// Drops a byte-order mark at the start of `text`.
+void drop_byte_order_mark(std::string& text);
+
 /// Length of the longest beginning of `text` (from `start`) that is a plain decimal real
 /// (optional sign, digits with an optional point, optional exponent); 0 when none.
 std::size_t decimal_real_length(const std::string& text, std::size_t start);

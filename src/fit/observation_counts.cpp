@@ -176,6 +176,8 @@ bool has_counts_header(const std::string& path) {
   std::string line;
   read_limited_line(stream, COUNTS_LINE_LIMIT, line);
   std::fclose(stream);
+  // The header as an editor shows it: a byte-order mark before it shows as nothing.
+  drop_byte_order_mark(line);
   return is_counts_header(line);
 }
 

@@ -149,7 +149,8 @@ bool read_fit_bounds_stream(std::FILE* stream, const std::string& path, FitBound
   int line_number = 0;
   // Whole lines, however long: a line is never taken for two.
   while (read_limited_line(stream, std::string::npos, line)) {
-    ++line_number;
+    // An editor's byte-order mark shows as nothing: the first key reads as it looks.
+    if (++line_number == 1) drop_byte_order_mark(line);
     if (!take_bounds_line(line, path, line_number, bounds, seen, err)) return false;
   }
   for (int k = 1; k <= NFITTED; ++k) {

@@ -149,8 +149,10 @@ TEST(CountsFile, RowsAreCumulativeNumbersAtTheirOwnSteps) {
   EXPECT_EQ(counts.adult, (std::vector<double>{4, 6, 20}));
   EXPECT_EQ(counts.biofilm, (std::vector<double>{0, 2.5, 17.5}));
   EXPECT_EQ(counts.unsettled, 50);
-  // the header is found with other blanks around its words too
+  // the header is found with other blanks around its words too, and after a byte-order mark
   EXPECT_TRUE(read_as(" step\tadult  biofilm \n59 1 1\n", true, 2, "counts.txt").read);
+  const Reading marked = read_as("\xEF\xBB\xBF" + counts_file("59 1 1\n"), true, 2, "counts.txt");
+  EXPECT_TRUE(marked.read) << marked.err;
 }
 
 TEST(CountsFile, BadRowsAreRefusedWithTheFileTheLineAndWhatMustHold) {

@@ -237,6 +237,8 @@ TEST(FitBounds, PlainDecimalBoundsAndNothingAfterThemButAComment) {
        bounds_with("phi", "phi 1 2", std::string(100, 'k') + " 1 2\n"),
        "Bounds file b.txt, line 1: '" + std::string(40, 'k') + "...' is not a fitted parameter.\n"},
       {"carriage returns", "\r\n" + bounds_with("meanx", "meanx 1 19\r"), "<read>"},
+      {"a byte-order mark before the first key",
+       "\xEF\xBB\xBF" + bounds_with("meanx", "meanx 1 19"), "<read>"},
   };
   for (const Case& c : cases) {
     FitBounds bounds = default_fit_bounds();

@@ -164,6 +164,9 @@ Setup fit_bounded(const std::string& edits, const std::string& bounds) {
   };
 }
 
+// What some editors write before the first byte of a text file; it shows as nothing.
+const std::string BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 const std::string MEGABYTE_LINE = std::string(1 << 20, 'x') + "\n";
 
 const Case CASES[] = {
@@ -333,6 +336,9 @@ const Case CASES[] = {
      "--optimizer global --bounds b.txt f.ini", 1,
      "Bounds file b.txt, line 7: delta has '99' after its two bounds; only a comment (#) may "
      "follow them."},
+    {"bounds file with a byte-order mark before its first key",
+     fit_bounded("", BYTE_ORDER_MARK + bounds_text().substr(bounds_text().find('\n') + 1)),
+     "--seed 1 --optimizer local --max-evaluations 3 --bounds b.txt f.ini", 0, FIT_TO_END},
     {"start outside the default bounds", fit("meanx 25", good_observations()),
      "--optimizer local f.ini", 1,
      "Cannot fit meanx = 25: it must lie within its bounds, 0.1 to 20."},
@@ -359,6 +365,14 @@ const Case CASES[] = {
      fit("",
          [](const std::string& folder) {
            write_file(folder + "/c.txt", "step adult biofilm\n0 1 0\n");
+         }),
+     "--observations c.txt f.ini", 1,
+     "c.txt holds numbers settled by step (its first line is 'step adult biofilm'): they need "
+     "--likelihood multinomial."},
+    {"counts with a byte-order mark for the plain objective",
+     fit("",
+         [](const std::string& folder) {
+           write_file(folder + "/c.txt", BYTE_ORDER_MARK + "step adult biofilm\n0 1 0\n");
          }),
      "--observations c.txt f.ini", 1,
      "c.txt holds numbers settled by step (its first line is 'step adult biofilm'): they need "
