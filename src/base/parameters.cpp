@@ -206,6 +206,12 @@ std::string line_at(const std::string& text, std::size_t offset) {
 }  // namespace
 
 MissedKeyPlace find_missed_key(const std::string& text, int missing) {
+  // The mark shows as nothing in an editor, so the key seems to start its line.
+  bool indented = false;
+  if (missing == 0 && starts_with_byte_order_mark(text) &&
+      key_stands_at(text, 3, PARAMETER_KEYS[0].name, indented) && !indented) {
+    return {MissedKey::AFTER_BYTE_ORDER_MARK, 1, 0, ""};
+  }
   // The scans of the keys before it, as the reader ran them.
   TextSource source{text};
   ModelParameters scratch;
@@ -222,7 +228,6 @@ MissedKeyPlace find_missed_key(const std::string& text, int missing) {
     first_scanned =
         end == std::string::npos ? LineStart{0, 0} : LineStart{end + 1, last_read_line + 1};
   }
-  bool indented = false;
   LineStart line{0, 0};
   if (first_scanned.number > 0) line = find_key_line(text, first_scanned, key, indented);
   if (line.number == 0) {
@@ -362,6 +367,13 @@ void write_missed_key_line(std::FILE* err, int k, const MissedKeyPlace& place) {
           "  '%s' stands on line %d, right after an empty line: the reader took line %d as "
           "the rest of line %d, so a key must not follow an empty line.\n",
           name, line, line, line - 1);
+      return;
+    case MissedKey::AFTER_BYTE_ORDER_MARK:
+      std::fprintf(err,
+                   "  '%s' stands on line 1 after a byte-order mark (the bytes EF BB BF, which "
+                   "editors do not show): a key must start its line, so save the file without "
+                   "the mark.\n",
+                   name);
       return;
     case MissedKey::AFTER_KEY_START:
       std::fprintf(err,

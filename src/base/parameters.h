@@ -46,12 +46,13 @@ enum class KeyScan {
 /// Why the first key that was not found was missed, when it does stand in the file at the start
 /// of a line (after optional blanks, followed by a blank or the line end).
 enum class MissedKey {
-  NOWHERE,           // it stands at no line start: a misspelling, or left out
-  INDENTED,          // blanks before it
-  BEFORE_LAST_READ,  // on or before the line of the key read before it
-  AFTER_EMPTY_LINE,  // right after an empty line, whose line end the scan took as differing
-  AFTER_KEY_START,   // right after a line that ends within the key's first characters
-  AFTER_LONG_LINE,   // right after the remainder of a line longer than the scan takes at once
+  NOWHERE,                // it stands at no line start: a misspelling, or left out
+  INDENTED,               // blanks before it
+  BEFORE_LAST_READ,       // on or before the line of the key read before it
+  AFTER_EMPTY_LINE,       // right after an empty line, whose line end the scan took as differing
+  AFTER_KEY_START,        // right after a line that ends within the key's first characters
+  AFTER_LONG_LINE,        // right after the remainder of a line longer than the scan takes at once
+  AFTER_BYTE_ORDER_MARK,  // the first key, after the mark that some editors put before a file
 };
 
 /// Where the first key that was not found stands, and why the scan missed it there.

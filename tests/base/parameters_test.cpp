@@ -289,6 +289,11 @@ TEST(ParameterWarnings, WhereAMissedKeyStands) {
       {"a longer word is not the key standing", all_keys_with("adults 2", " adultsx 2"), ""},
       {"a key at the very end, indented", "lamda_ad 0.1\n lamda_bio",
        "  'lamda_bio' stands on line 2, indented: a key must start its line.\n"},
+      {"the first key after a byte-order mark", std::string("\xEF\xBB\xBF") + ALL_KEYS,
+       "  'lamda_ad' stands on line 1 after a byte-order mark (the bytes EF BB BF, which editors "
+       "do not show): a key must start its line, so save the file without the mark.\n"},
+      {"a byte-order mark before a note is harmless",
+       std::string("\xEF\xBB\xBF# note\n") + ALL_KEYS, ""},
   };
   for (const MissedCase& c : cases) {
     std::string got = warnings_for(c.text);

@@ -168,6 +168,11 @@ std::string missed_key_fault(const std::string& text, const ParameterReading& re
   if (place.why == MissedKey::NOWHERE) {
     return stands ? std::string("no word of where '") + key + "' stands" : "";
   }
+  if (place.why == MissedKey::AFTER_BYTE_ORDER_MARK) {
+    const bool holds = k == 0 && place.line == 1 && lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0 &&
+                       key_stands_on(lines[0].substr(3), key, indented) && !indented;
+    return holds ? "" : std::string("'") + key + "' does not stand after a byte-order mark";
+  }
   const int n = place.line;
   if (n < 1 || n > static_cast<int>(lines.size()) || !key_stands_on(lines[n - 1], key, indented)) {
     return std::string("'") + key + "' does not stand on the line named";
@@ -194,6 +199,7 @@ std::string missed_key_fault(const std::string& text, const ParameterReading& re
       holds = n >= 2 && before.size() + 1 > static_cast<std::size_t>(KEY_LINE_LIMIT);
       break;
     case MissedKey::NOWHERE:
+    case MissedKey::AFTER_BYTE_ORDER_MARK:
       break;
   }
   return holds ? "" : std::string("the reason given for missing '") + key + "' does not hold";

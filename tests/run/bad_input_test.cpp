@@ -177,6 +177,16 @@ const Case CASES[] = {
     {"binary garbage as parameter file", parameter_bytes(garbage(4096)), "p.ini", 0,
      "Warning: key 'lamda_ad' not found in p.ini; it and the 19 keys after it keep their "
      "defaults."},
+    {"byte-order mark before the first key",
+     [](const std::string& folder) {
+       const std::string text = read_file(golden_path("decision/worked_example/params.ini"));
+       write_file(folder + "/p.ini", BYTE_ORDER_MARK + text.substr(text.find("lamda_ad")));
+     },
+     "--seed 1 p.ini", 0, NO_MESSAGE, -1, nullptr, false,
+     "Warning: key 'lamda_ad' not found in p.ini; it and the 19 keys after it keep their "
+     "defaults.\n"
+     "  'lamda_ad' stands on line 1 after a byte-order mark (the bytes EF BB BF, which editors do "
+     "not show): a key must start its line, so save the file without the mark.\n"},
     {"1 MB line before the keys", decision("", MEGABYTE_LINE), "p.ini", 0, NO_MESSAGE},
     // Numbers and keys the reader takes otherwise than the user meant.
     {"decimal comma", decision("gamma 0,5"), "--seed 1 p.ini", 0, NO_MESSAGE, -1, nullptr, false,
