@@ -77,6 +77,7 @@ bool is_blank_text(const std::string& text) {
 struct RowKinds {
   SuspectRows header, long_line, comma, not_numbers, outside;
   bool any_text = false;  // a piece that is not blank
+  bool marked = false;    // the numbers of line 1 stand after a byte-order mark
 };
 
 // The number that starts after blanks at `position`, as written, when it lies outside [0, 1].
@@ -102,6 +103,11 @@ bool has_header(const std::vector<ObservedPiece>& pieces) {
 void classify_row(const ObservedPiece& piece, int row, bool header, RowKinds& kinds) {
   const std::string& text = piece.text;
   if (!is_blank_text(text)) kinds.any_text = true;
+  // The mark shows as nothing in an editor: the line is no header, and nothing moves down.
+  if (row == 0 && starts_with_byte_order_mark(text) && starts_with_number(text.substr(3))) {
+    kinds.marked = true;
+    return;
+  }
   std::size_t position = 0;
   float adult = 0;
   float bio = 0;
@@ -145,6 +151,13 @@ bool write_observed_warnings(std::FILE* err, const char* name,
     }
   }
   if (!kinds.any_text) return false;
+  if (kinds.marked) {
+    std::fprintf(err,
+                 "Warning: %s line 1 (row 0) begins with a byte-order mark (the bytes EF BB BF, "
+                 "which editors do not show), so its numbers do not read and the row is 0 0; save "
+                 "the file without the mark.\n",
+                 name);
+  }
   if (kinds.header.count > 0) {
     std::fprintf(err,
                  "Warning: %s line 1 holds no number ('%s'); read as row 0, it makes that row 0 0 "

@@ -243,6 +243,11 @@ const Case CASES[] = {
      "--seed 1 f.ini", 0, PROGRESS_LINE, -1, nullptr, false,
      "Warning: observed.txt line 1 holds no number ('adult biofilm'); read as row 0, it makes that "
      "row 0 0 and moves every row after it down one line.\n"},
+    {"byte-order mark before observed.txt", fit("", observed(BYTE_ORDER_MARK + good_lines(30))),
+     "--seed 1 f.ini", 0, PROGRESS_LINE, -1, nullptr, false,
+     "Warning: observed.txt line 1 (row 0) begins with a byte-order mark (the bytes EF BB BF, "
+     "which editors do not show), so its numbers do not read and the row is 0 0; save the file "
+     "without the mark.\n"},
     {"comma-separated observed.txt", fit("", observed(thirty_lines("0.1,0.2"))), "--seed 1 f.ini",
      0, PROGRESS_LINE, -1, nullptr, false,
      "Warning: observed.txt line 1 (row 0) has a comma after its first number, as 29 more rows "
