@@ -480,6 +480,7 @@ bool judge_bounds_line(const std::vector<std::string>& words, std::array<bool, N
 
 BoundsVerdict judge_bounds(std::string_view input) {
   std::string text = without_carriage_returns(input);
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);  // an editor's byte-order mark
   BoundsVerdict verdict;
   std::array<bool, NFITTED + 1> seen{};
   int line_number = 0;
