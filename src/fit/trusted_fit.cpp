@@ -196,8 +196,10 @@ FitFailure search_answer(Evaluator& evaluator, const SearchSpace& space, const F
                  found.threads, found.agreed, settings.agreement);
   }
   // A noisy objective's lowest draw is luck: its answer is where the best search ended. The
-  // exact one's is the best point ever evaluated.
-  answer.x = choices.objective == ObjectiveKind::EXACT ? archive.best().x : found.best.x;
+  // exact one's is the best point ever evaluated. Observations beyond single precision make every
+  // value not a number, and the archive keeps none: then the answer is where the search ended.
+  const bool archived = choices.objective == ObjectiveKind::EXACT && !archive.empty();
+  answer.x = archived ? archive.best().x : found.best.x;
   answer.value = evaluator.at(answer.x.data());  // the value reported is that of the answer
   answer.result.evaluations = found.evaluations + 1;
   answer.result.flag = found.converged ? 0 : 1;

@@ -387,6 +387,24 @@ TEST(TrustedFit, ABetterPointIsPrintedWithTheDigitsThatShowItBelow) {
 
 // Methods that need a local one get it; a method that cannot run on the problem is an error
 // that leaves no output behind.
+// Observations beyond single precision read as infinite, and then no point of the space scores a
+// number: the exact searches keep no best point, and end where the search did, as the simplex.
+TEST(TrustedFit, ObservationsThatNoPointScoresEndAtANanAnswer) {
+  KnownAnswer known;
+  std::string lines;
+  for (int r = 0; r < NOBS; ++r) lines += "1e39 0\n";
+  write_file(known.folder + "/observed.txt", lines);
+  for (const char* options :
+       {"--optimizer local", "--optimizer local --profile p.tsv --profile-points 3",
+        "--optimizer global --max-evaluations 20 --starts 1 --max-starts 1"}) {
+    testing::BinaryRun run =
+        known.fit(std::string(options) + " " + FIXED_EIGHT + " --fit-report report.tsv");
+    ASSERT_EQ(run.status, 0) << options << run.err;
+    EXPECT_NE(run.out.find("Pseudo-Likelihood: nan"), std::string::npos) << options << run.out;
+    EXPECT_EQ(cell(report_of(known.folder + "/report.tsv"), "best_value"), "nan") << options;
+  }
+}
+
 TEST(TrustedFit, MethodsThatNeedALocalOneRunAndOneThatCannotRunFails) {
   KnownAnswer known;
   for (const char* options :

@@ -103,6 +103,15 @@ test_that("observations from a data frame or a matrix are those of the file", {
   expect_identical(coef(cohort_fit(utils::read.table(cohort_file))), coef(cohort_fit(cohort_file)))
 })
 
+test_that("observations that no point scores give a fit whose value is not a number", {
+  # beyond single precision the observation is infinite, and the objective is nowhere a number
+  table <- utils::read.table(settle_example("observed.txt"))
+  table[1, 1] <- 1e39
+  fit <- suppressWarnings(small_fit(table))
+  expect_true(is.nan(fit$value))
+  expect_false(anyNA(coef(fit)))
+})
+
 test_that("what the reader says about an observations file is an R warning with its text", {
   lines <- readLines(settle_example("observed.txt"))
   lines[3] <- sub(" ", ",", lines[3])
