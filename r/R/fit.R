@@ -130,13 +130,27 @@ logLik.settle_fit <- function(object, ...) {
             class = "logLik")
 }
 
+# The free parameters among those that `parm` names, or numbers by their places in coef(), as
+# confint() takes it; fixed parameters have no interval.
+interval_keys <- function(object, parm) {
+  if (is.numeric(parm)) parm <- names(coef(object))[parm]
+  keys <- intersect(object$free, parm)
+  if (length(keys) == 0) {
+    stop("'parm' names no free parameter of the fit (", paste(object$free, collapse = ", "), ")",
+         call. = FALSE)
+  }
+  keys
+}
+
 confint.settle_fit <- function(object, parm, level = 0.95, ...) {
   if (is.null(object$profile)) {
     stop("confint() needs the profiles of the fit: fit with profile = TRUE", call. = FALSE)
   }
-  if (level != 0.95) stop("the profile intervals are 95 % intervals", call. = FALSE)
+  if (!is.numeric(level) || length(level) != 1 || !isTRUE(level == 0.95)) {
+    stop("the profile intervals are 95 % intervals", call. = FALSE)
+  }
   keys <- object$free
-  if (!missing(parm)) keys <- intersect(keys, parm)
+  if (!missing(parm)) keys <- interval_keys(object, parm)
   intervals <- cbind(unlist(object$report[paste0(keys, "_low")]),
                      unlist(object$report[paste0(keys, "_high")]))
   dimnames(intervals) <- list(keys, c("2.5 %", "97.5 %"))

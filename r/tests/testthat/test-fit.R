@@ -37,6 +37,15 @@ test_that("a fit gives the program's answer, profile, intervals and curve", {
   expect_identical(fit$free, c("delta", "meanx"))
   expect_identical(unname(confint(fit)[, 1]), c(report$delta_low, report$meanx_low))
   expect_identical(rownames(confint(fit)), c("delta", "meanx"))
+  # parm by name or by place in coef(), as for confint() of other fits; fixed ones have none
+  expect_identical(confint(fit, 5), confint(fit)["delta", , drop = FALSE])
+  expect_identical(confint(fit, c("meanx", "gamma")), confint(fit)["meanx", , drop = FALSE])
+  for (parm in list(1, "lamda_ad", "nothing", NA)) {
+    expect_error(confint(fit, parm), "no free parameter of the fit \\(delta, meanx\\)")
+  }
+  for (level in list(0.9, NA, c(0.95, 0.9), "0.95")) {
+    expect_error(confint(fit, level = level), "95 % intervals")
+  }
   table <- summary(fit)$table
   expect_identical(table$parameter, names(coef(fit)))
   expect_identical(table$determined[table$parameter == "meanx"], report$meanx_identified == 1)
