@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/cancellation.h"
 #include "base/output_files.h"
 #include "fit/exact_objective.h"
 #include "fit/fit_outputs.h"
@@ -81,6 +82,25 @@ class RecordsFunction : public SearchFunction {
  private:
   Evaluator& evaluator_;
   bool as_reported_;
+};
+
+// The simplex has no way to be stopped part way, so once the host asks for a stop every later
+// value is 0, at no cost: a simplex of equal values has converged, the rounds run out within a few
+// moves, and the fit then says it was stopped.
+class StoppableFunction : public SearchFunction {
+ public:
+  StoppableFunction(SearchFunction& function, Cancellation* cancellation)
+      : function_(function), cancellation_(cancellation) {}
+  double value(const double* x) override {
+    if (!stopped_ && cancellation_ != nullptr) stopped_ = cancellation_->poll();
+    return stopped_ ? 0 : function_.value(x);
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  SearchFunction& function_;
+  Cancellation* cancellation_;
+  bool stopped_ = false;
 };
 
 SearchFunctionMaker function_maker(Evaluator& evaluator) {
@@ -440,8 +460,10 @@ FitFailure find_answer(Evaluator& evaluator, const SearchSpace& space, const Fit
                        const FitChoices& choices, const SearchRunner& search, PointArchive& archive,
                        Answer& answer, std::FILE* out, std::FILE* err) {
   if (space.count > 0 && choices.optimizer == OptimizerKind::SIMPLEX) {
-    RecordsFunction function(evaluator, true);
+    RecordsFunction records(evaluator, true);
+    StoppableFunction function(records, choices.cancellation);
     answer = simplex_answer(function, space, options.restarts, out, err);
+    if (function.stopped()) return {tasks_failure(TasksEnd::CANCELLED)};
     if (choices.objective == ObjectiveKind::EXACT) archive.offer(answer.x.data(), answer.value);
     return {};
   }

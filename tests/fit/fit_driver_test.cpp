@@ -275,5 +275,43 @@ TEST(FitDriver, SearchesShortOfMemoryFallBackToTheStartingThreadOrFail) {
   }
 }
 
+// A host that asks for a stop at its third question, as R does when the user presses Ctrl-C.
+class StopAtThirdPoll : public Cancellation {
+ public:
+  bool poll() override { return ++polls >= 3; }
+  int polls = 0;
+};
+
+// The simplex road stops too when the host asks, on either objective, and leaves no file.
+TEST(FitDriver, ASimplexFitStopsWhenTheHostAsks) {
+  for (const ObjectiveKind objective : {ObjectiveKind::EXACT, ObjectiveKind::SIMULATED}) {
+    DriverRecords r;
+    ASSERT_TRUE(r.ready);
+    FitOptions options{2026,
+                       2,
+                       r.folder + "/r.tsv",
+                       r.folder + "/f.ini",
+                       r.folder + "/fit.ini",
+                       r.folder + "/observed.txt"};
+    FitChoices choices;
+    choices.requested = true;
+    choices.objective = objective;
+    choices.optimizer = OptimizerKind::SIMPLEX;
+    StopAtThirdPoll host;
+    choices.cancellation = &host;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    FitRecords fit = r.fit();
+    const int status = run_fit(fit, r.workspace, options, choices, run_search, out, err);
+    const std::string errors = testing::contents_of(err);
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(errors.ends_with("\nThe fit was stopped before its end.\n")) << errors;
+    EXPECT_EQ(host.polls, 3);
+    EXPECT_EQ(r.files(), (std::vector<std::string>{"fit.ini", "observed.txt"}));
+  }
+}
+
 }  // namespace
 }  // namespace settle

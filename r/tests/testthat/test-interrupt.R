@@ -7,19 +7,22 @@ test_that("an interrupted fit stops at once, leaves no thread, and the session g
   skip_if_not(dir.exists("/proc/self/task"), "needs /proc to count the threads")
   p <- example_parameters("fit.ini")
   before <- threads_running()
-  for (threads in c(1, 3)) {
+  # The whole fit with its profiles takes minutes on so few threads, and so do the simplex's
+  # rounds on simulated cohorts; the bound leaves room for a busy machine.
+  cases <- list(list(profile = TRUE, threads = 1), list(profile = TRUE, threads = 3),
+                list(optimizer = "simplex", objective = "simulated", restarts = 20, threads = 1))
+  for (case in cases) {
     system(sprintf("sleep 1 && kill -INT %d", Sys.getpid()), wait = FALSE)
     started <- Sys.time()
-    caught <- tryCatch(settle_fit(p, settle_example("observed.txt"), profile = TRUE,
-                                  threads = threads, seed = 1),
+    caught <- tryCatch(do.call(settle_fit, c(list(p, settle_example("observed.txt"), seed = 1),
+                                             case)),
                        interrupt = function(condition) condition)
     elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+    label <- paste(names(case), case, collapse = " ")
     expect_s3_class(caught, "interrupt")
-    expect_identical(conditionMessage(caught), "The fit was stopped before its end.")
-    # The whole fit with its profiles takes minutes on so few threads; the bound leaves room for
-    # a busy machine.
-    expect_lt(elapsed, 5)
-    expect_identical(threads_running(), before)
+    expect_identical(conditionMessage(caught), "The fit was stopped before its end.", label = label)
+    expect_lt(elapsed, 5, label = label)
+    expect_identical(threads_running(), before, label = label)
   }
   expect_identical(settle_expected(p), settle_expected(p))
 })
