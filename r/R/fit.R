@@ -15,7 +15,23 @@ observed_matrix <- function(observed) {
          "of numbers (the proportions settled on adult and on biofilmed substrate by steps ",
          "0, 2, ..., 58)", call. = FALSE)
   }
-  matrix(as.numeric(observed), ncol = 2)
+  observed <- matrix(as.numeric(observed), ncol = 2)
+  warn_outside(observed)
+  observed
+}
+
+# Proportions outside [0, 1], such as percentages, are used as they are, as the reader uses
+# those of a file; and as for a file, the user hears of it.
+warn_outside <- function(observed) {
+  outside <- !(observed >= 0 & observed <= 1)
+  rows <- which(rowSums(outside) > 0)
+  if (length(rows) == 0) return(invisible())
+  value <- observed[rows[1], outside[rows[1], ]][1]
+  more <- length(rows) - 1
+  warning("observed row ", rows[1], " holds ", format(value, digits = 9),
+          ", not a proportion from 0 to 1",
+          if (more > 0) paste0(", as ", more, if (more == 1) " more row does" else " more rows do"),
+          "; such values are used as they are.", call. = FALSE)
 }
 
 # A bounds file for the fit: a path as it is, a data frame of `parameter`, `lower`, `upper` (or

@@ -141,6 +141,23 @@ test_that("what the reader says about an observations file is an R warning with 
   expect_identical(got, expected)
 })
 
+test_that("observations of a data frame outside [0, 1] are used after a warning, as a file's", {
+  table <- utils::read.table(settle_example("observed.txt"))
+  negative <- table
+  negative[7, 2] <- -0.5
+  cases <- list(
+    list(observed = table * 100,
+         warning = paste("^observed row 1 holds 4.41, not a proportion from 0 to 1, as 29 more",
+                         "rows do; such values are used as they are\\.$")),
+    list(observed = negative,
+         warning = "^observed row 7 holds -0.5, not a proportion from 0 to 1; such"))
+  for (case in cases) {
+    expect_warning(settle_fit(example_parameters("fit.ini"), case$observed, optimizer = "local",
+                              fix = FIXED, seed = 1),
+                   case$warning)
+  }
+})
+
 test_that("bad observations, choices and bounds are R errors", {
   p <- example_parameters("fit.ini")
   observed <- settle_example("observed.txt")
