@@ -315,6 +315,7 @@ Observations fit_observations(SEXP observed, const ObservationsRequest& request,
     observations.line[r] = r + 1;
   }
   if (request.multinomial) {
+    if (!multinomial_larvae_ok(request.real_N, err.get())) fail_with(err);
     CohortCounts counts;
     if (!counts_from_proportions(observations, request.real_N, request.path, counts, err.get())) {
       fail_with(err);

@@ -215,6 +215,15 @@ bool read_counts_file(const std::string& path, double larvae, CohortCounts& coun
   return good;
 }
 
+bool multinomial_larvae_ok(int real_N, std::FILE* err) {
+  if (real_N >= 1) return true;
+  std::fprintf(err,
+               "The multinomial likelihood needs real_N, the number of larvae observed, of 1 or "
+               "more; it is %d.\n",
+               real_N);
+  return false;
+}
+
 bool read_fit_observations(const ObservationsRequest& request, Observations& observations,
                            std::FILE* err) {
   const std::string& path = request.path;
@@ -226,13 +235,7 @@ bool read_fit_observations(const ObservationsRequest& request, Observations& obs
                  path.c_str(), COUNTS_HEADER);
     return false;
   }
-  if (request.multinomial && request.real_N < 1) {
-    std::fprintf(err,
-                 "The multinomial likelihood needs real_N, the number of larvae observed, of 1 or "
-                 "more; it is %d.\n",
-                 request.real_N);
-    return false;
-  }
+  if (request.multinomial && !multinomial_larvae_ok(request.real_N, err)) return false;
   if (by_step) {
     CohortCounts counts;
     if (!read_counts_file(path, request.real_N, counts, err)) return false;

@@ -36,6 +36,10 @@ struct ObservationsRequest {
   int real_N = 0;            // the larvae observed, for the multinomial
 };
 
+/// Whether `real_N` can be the larvae of a multinomial fit: 1 or more. False, after one line on
+/// `err`, when it cannot.
+bool multinomial_larvae_ok(int real_N, std::FILE* err);
+
 /// Reads the observations of a fit: proportions as the plain reader reads them, or a counts
 /// file, which needs the multinomial. With the multinomial, fills `observations.counts`. False,
 /// after one line on `err`, when they cannot be read or scored so.

@@ -172,6 +172,13 @@ test_that("bad observations, choices and bounds are R errors", {
   falling[13, 1] <- falling[12, 1] - 0.01
   expect_error(settle_fit(example_parameters("cohort.ini"), falling, likelihood = "multinomial"),
                "^observed, line 13: .*cumulative")
+  no_larvae <- example_parameters("cohort.ini")
+  no_larvae$real_N <- 0L
+  cohort_file <- settle_example("cohort_observed.txt")
+  for (cohort in list(cohort_file, utils::read.table(cohort_file))) {
+    expect_error(settle_fit(no_larvae, cohort, likelihood = "multinomial"),
+                 "^The multinomial likelihood needs real_N, .* it is 0\\.$")
+  }
   expect_error(settle_fit(p, observed, objective = "simulated", likelihood = "multinomial"),
                'needs objective = "exact"')
   no_cohorts <- p
