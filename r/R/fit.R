@@ -167,8 +167,11 @@ confint.settle_fit <- function(object, parm, level = 0.95, ...) {
   }
   keys <- object$free
   if (!missing(parm)) keys <- interval_keys(object, parm)
-  intervals <- cbind(unlist(object$report[paste0(keys, "_low")]),
-                     unlist(object$report[paste0(keys, "_high")]))
+  # a fit with every parameter fixed has no interval, and then no row
+  column <- function(suffix) {
+    vapply(keys, function(k) as.numeric(object$report[[paste0(k, suffix)]]), 0)
+  }
+  intervals <- cbind(column("_low"), column("_high"))
   dimnames(intervals) <- list(keys, c("2.5 %", "97.5 %"))
   intervals
 }

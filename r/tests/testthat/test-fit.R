@@ -46,6 +46,9 @@ test_that("a fit gives the program's answer, profile, intervals and curve", {
   for (level in list(0.9, NA, c(0.95, 0.9), "0.95")) {
     expect_error(confint(fit, level = level), "95 % intervals")
   }
+  all_fixed <- settle_fit(example_parameters("fit.ini"), settle_example("observed.txt"),
+                          profile = TRUE, fix = names(coef(fit)), seed = 4)
+  expect_identical(dim(confint(all_fixed)), c(0L, 2L))
   table <- summary(fit)$table
   expect_identical(table$parameter, names(coef(fit)))
   expect_identical(table$determined[table$parameter == "meanx"], report$meanx_identified == 1)
