@@ -160,8 +160,9 @@ MultiStartResult multi_start(const SearchBox& box, const std::vector<double>& st
       first = false;
     }
     if (progress != nullptr) {
+      // observations that no point scores leave the archive empty, and its best no value
       std::fprintf(progress, "polish: %zu points, best %f\n", polish.outcomes.size(),
-                   archive.best().value);
+                   archive.empty() ? std::nan("") : archive.best().value);
     }
   }
   result.converged = result.best.converged;

@@ -402,6 +402,7 @@ TEST(TrustedFit, ObservationsThatNoPointScoresEndAtANanAnswer) {
     ASSERT_EQ(run.status, 0) << options << run.err;
     EXPECT_NE(run.out.find("Pseudo-Likelihood: nan"), std::string::npos) << options << run.out;
     EXPECT_EQ(cell(report_of(known.folder + "/report.tsv"), "best_value"), "nan") << options;
+    EXPECT_EQ(run.err.find("best 0.000000"), std::string::npos) << options << run.err;
   }
 }
 
