@@ -203,9 +203,9 @@ int run_fit(FitRecords& records, ExpectedWorkspace& workspace, const FitOptions&
   set_search_point(space, answer.x.data(), records.parameters);
   std::fputs("final values:\n", out);
   write_fitted_values(out, records.parameters);
-  const FitSummary summary = summarise_fit(
-      records.parameters, records.model, workspace, records.observations, space, answer.value,
-      streams.profile != nullptr ? &trusted.intervals : nullptr, points);
+  const FitSummary summary =
+      summarise_fit(records.parameters, records.model, workspace, records.observations, space,
+                    answer.value, streams.profile != nullptr ? &trusted.intervals : nullptr);
   write_fit_summary(out, summary, space, records.parameters);
 
   if (streams.expected != nullptr) write_expected_at_answer(streams.expected, records, workspace);

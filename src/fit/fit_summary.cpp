@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "fit/fit_outputs.h"
-#include "fit/fit_space.h"
 #include "model/backward_induction.h"
 
 namespace settle {
@@ -19,26 +18,16 @@ GoodnessOfFit goodness_at(const ModelParameters& p, ModelState& model, ExpectedW
   return goodness_of_fit(curve, counts);
 }
 
-// Where free parameter i's interval ends, as a share of its bounds' range on the fit scale.
-double share_from(const SearchSpace& space, int i, double value, bool from_lower) {
-  const ParameterKey& key = fitted_key(space.coordinate[i]);
-  const double at = fit_coordinate_of(key, value);
-  const double range = space.upper[i] - space.lower[i];
-  return (from_lower ? at - space.lower[i] : space.upper[i] - at) / range;
-}
-
-// Whether the data determine free parameter i, and if not which bound its interval reaches: an
-// end within one grid spacing of a bound reaches it.
-const char* determination(const ProfileInterval& interval, const SearchSpace& space, int i,
-                          int points) {
+// Whether the data determine a free parameter, and if not which bound its interval reaches: the
+// bounds that the profile cannot tell its ends from, the very ones that keep it from being
+// identified. A whole grid spacing would call an end half the range away a bound's with 3 points.
+const char* determination(const ProfileInterval& interval) {
   if (interval.identified) return "determined";
-  const double spacing = 1.0 / (points - 1);
-  const bool lower = share_from(space, i, interval.low, true) <= spacing;
-  const bool upper = share_from(space, i, interval.high, false) <= spacing;
-  if (lower && upper) return "not determined: reaches both bounds";
-  if (lower) return "not determined: reaches the lower bound";
-  if (upper) return "not determined: reaches the upper bound";
-  return "not determined";
+  if (interval.reaches_lower && interval.reaches_upper) {
+    return "not determined: reaches both bounds";
+  }
+  if (interval.reaches_lower) return "not determined: reaches the lower bound";
+  return "not determined: reaches the upper bound";
 }
 
 void write_profile_lines(std::FILE* out, const FitSummary& s, const SearchSpace& space,
@@ -51,8 +40,7 @@ void write_profile_lines(std::FILE* out, const FitSummary& s, const SearchSpace&
       const ProfileInterval& interval = (*s.intervals)[key.fit_coordinate];
       if (!interval.known) continue;
       std::fprintf(out, "%-9s %10.4g  [%.4g, %.4g]  %s\n", key.name, p.*key.real_field,
-                   interval.low, interval.high,
-                   determination(interval, space, i, s.profile_points));
+                   interval.low, interval.high, determination(interval));
     }
   }
 }
@@ -62,12 +50,10 @@ void write_profile_lines(std::FILE* out, const FitSummary& s, const SearchSpace&
 FitSummary summarise_fit(const ModelParameters& parameters, ModelState& model,
                          ExpectedWorkspace& workspace, const Observations& observations,
                          const SearchSpace& space, double objective,
-                         const std::array<ProfileInterval, NFITTED + 1>* intervals,
-                         int profile_points) {
+                         const std::array<ProfileInterval, NFITTED + 1>* intervals) {
   FitSummary s;
   s.objective = objective;
   s.intervals = intervals;
-  s.profile_points = profile_points;
   s.determined = space.count;
   if (intervals != nullptr) {
     s.determined = 0;

@@ -20,9 +20,8 @@ namespace settle {
 /// What the console says about a trusted fit after its final values.
 struct FitSummary {
   double objective = 0;  // at the answer
-  // With profiles: each free parameter's interval (by fit coordinate), and the grid they took.
+  // With profiles: each free parameter's interval (by fit coordinate).
   const std::array<ProfileInterval, NFITTED + 1>* intervals = nullptr;
-  int profile_points = 0;
   // Under the multinomial: how well the answer fits, and the parameters the data determine.
   std::optional<GoodnessOfFit> goodness;
   int determined = 0;
@@ -34,8 +33,7 @@ struct FitSummary {
 FitSummary summarise_fit(const ModelParameters& parameters, ModelState& model,
                          ExpectedWorkspace& workspace, const Observations& observations,
                          const SearchSpace& space, double objective,
-                         const std::array<ProfileInterval, NFITTED + 1>* intervals,
-                         int profile_points);
+                         const std::array<ProfileInterval, NFITTED + 1>* intervals);
 
 /// Writes, with profiles, one line per free parameter (its value, its 95 % interval and whether
 /// the data determine it); under the multinomial, the deviance line; and last the objective,

@@ -926,8 +926,9 @@ std::array<ProfileInterval, NFITTED + 1> profile_intervals(std::span<const Profi
                             : crossing(points[last + 1], points[last], threshold);
     interval.low = free_value_at(space, i, at_lower ? space.lower[i] : low);
     interval.high = free_value_at(space, i, at_upper ? space.upper[i] : high);
-    interval.identified = !at_lower && !at_upper && low >= space.lower[i] + refined &&
-                          high <= space.upper[i] - refined;
+    interval.reaches_lower = at_lower || low < space.lower[i] + refined;
+    interval.reaches_upper = at_upper || high > space.upper[i] - refined;
+    interval.identified = !interval.reaches_lower && !interval.reaches_upper;
   }
   return intervals;
 }

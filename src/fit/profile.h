@@ -106,7 +106,10 @@ constexpr int PROFILE_POLISH_STARTS = 4;
 struct ProfileInterval {
   double low = 0;
   double high = 0;
-  bool identified = false;
+  bool identified = false;  // clear of both bounds
+  // An end that cannot be told from its bound; identified when neither is.
+  bool reaches_lower = false;
+  bool reaches_upper = false;
   bool known = false;  // false for a parameter that has no profile
 };
 
@@ -117,7 +120,7 @@ struct ProfileInterval {
 /// answers) whose objective lies within the threshold: the profile at its value cannot lie above
 /// it. A point within half the profile's resolution of a bound (the spacing of a grid of
 /// `grid_points` cut into PROFILE_REFINEMENT) stands for the bound, and a set whose end lies
-/// within one resolution of a bound is not identified.
+/// within one resolution of a bound reaches it, and is not identified.
 std::array<ProfileInterval, NFITTED + 1> profile_intervals(std::span<const ProfileRow> rows,
                                                            std::span<const ProfileRow> known,
                                                            const SearchSpace& space,
