@@ -247,6 +247,23 @@ int check_fit_choices(const FitChoices& c, std::FILE* err) {
   return 0;
 }
 
+// The simplex keeps its own budget and tolerance, and only the simplex restarts: an option that
+// would change nothing is refused rather than ignored. With profiles the budget and the tolerance
+// act on the profiles' searches.
+int check_simplex_choices(const CommandLine& cl, std::FILE* err) {
+  const FitChoices& c = cl.fit_choices;
+  if (cl.restarts > 0 && c.optimizer != OptimizerKind::SIMPLEX) {
+    return usage_error(err, "Option --restarts needs --optimizer simplex.\n");
+  }
+  if ((c.max_evaluations > 0 || c.tolerance >= 0) && c.optimizer == OptimizerKind::SIMPLEX &&
+      c.profile_path.empty()) {
+    return usage_error(err,
+                       "Options --max-evaluations and --tolerance need --optimizer local or "
+                       "global, or --profile.\n");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int parse_command_line(int argc, const char* const* argv, CommandLine& cl, std::FILE* err) {
@@ -265,7 +282,8 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& cl, std::
     if (positional == 1) cl.stats_path = arg;
     ++positional;
   }
-  return check_fit_choices(cl.fit_choices, err);
+  const int status = check_fit_choices(cl.fit_choices, err);
+  return status != 0 ? status : check_simplex_choices(cl, err);
 }
 
 void print_usage(std::FILE* out) {
