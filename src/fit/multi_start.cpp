@@ -119,7 +119,6 @@ MultiStartResult multi_start(const SearchBox& box, const std::vector<double>& st
   MultiStartResult result;
   StopFlag stop;
   auto note_run = [&result](const TasksRun& run) {
-    result.threads = std::max(result.threads, run.threads);
     if (run.end != TasksEnd::DONE) result.end = run.end;
     return run.end == TasksEnd::DONE;
   };
@@ -131,10 +130,12 @@ MultiStartResult multi_start(const SearchBox& box, const std::vector<double>& st
   }
   StartBatches batches{settings, starts, archive, result, progress};
   const EnoughSaid enough = [&batches](int finished) { return batches.enough(finished); };
-  if (!note_run(run_tasks_until(settings.max_starts, settings.threads, make, starts.task(model),
-                                enough, settings.cancellation, stop))) {
-    return result;
-  }
+  const TasksRun started = run_tasks_until(settings.max_starts, settings.threads, make,
+                                           starts.task(model), enough, settings.cancellation, stop);
+  // The line that reports them says how many threads the starts ran on: the polish of a few
+  // points after them may take more threads than one or two starts could.
+  result.threads = started.threads;
+  if (!note_run(started)) return result;
   if (result.failed) return result;
   // the best start's end decides how the search stopped, unless a polish comes after it
   for (int s = 0; s < result.starts; ++s) {

@@ -48,7 +48,7 @@ struct MultiStartResult {
   int starts = 0;
   int agreed = 0;  // starts that ended within `agreement` of the best start's value
   int evaluations = 0;
-  int threads = 0;         // the most threads that ran at once
+  int threads = 0;         // the most threads that ran starts at once (the polish not counted)
   bool converged = false;  // how the last phase of the best search stopped: by its tolerance
   std::string stop;
   SearchOutcome best;  // the lowest end of a start or a polish (for a noisy objective)

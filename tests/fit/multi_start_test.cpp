@@ -86,6 +86,23 @@ TEST(MultiStart, FindsTheDeeperValleyAndTheSameAnswerOnAnyNumberOfThreads) {
   EXPECT_LE(results[2].threads, 15);
 }
 
+// The threads reported are those the starts ran on: never more than the starts, though the
+// polish after one start takes a thread for each of its points.
+TEST(MultiStart, TheThreadsReportedAreTheStarts) {
+  for (const int most : {1, 2}) {
+    MultiStartSettings settings = crs2_settings(4);
+    settings.least_starts = most;
+    settings.max_starts = most;
+    settings.batch = most;
+    PointArchive archive(2, {});
+    const MultiStartResult result = multi_start(square(2, -1, 1), {-0.6, 0}, maker(two_valleys),
+                                                run_search, settings, archive, nullptr);
+    EXPECT_EQ(result.starts, most);
+    EXPECT_LE(result.threads, most) << most << " starts";
+    EXPECT_GE(result.threads, 1) << most << " starts";
+  }
+}
+
 // A search in place of the library's: start s ends where its seed says, at one point, after
 // evaluating it.
 struct ScriptedSearch {
