@@ -154,13 +154,16 @@ double local_tolerance(const FitChoices& choices) {
   return choices.tolerance >= 0 ? choices.tolerance : LOCAL_TOLERANCE;
 }
 
+// The least starts: those asked for, else the default, which a smaller --max-starts lowers: the
+// most starts asked for are never exceeded. The command line refuses --starts above it.
 int global_starts(const FitChoices& choices) {
-  return choices.starts > 0 ? choices.starts : GLOBAL_STARTS;
+  if (choices.starts > 0) return choices.starts;
+  return choices.max_starts > 0 ? std::min(GLOBAL_STARTS, choices.max_starts) : GLOBAL_STARTS;
 }
 
 int max_starts(const FitChoices& choices) {
-  return std::max(choices.max_starts > 0 ? choices.max_starts : GLOBAL_MAX_STARTS,
-                  global_starts(choices));
+  if (choices.max_starts > 0) return choices.max_starts;
+  return std::max(GLOBAL_MAX_STARTS, global_starts(choices));
 }
 
 int thread_count(const FitChoices& choices) {

@@ -247,11 +247,15 @@ int check_fit_choices(const FitChoices& c, std::FILE* err) {
   return 0;
 }
 
-// The simplex keeps its own budget and tolerance, and only the simplex restarts: an option that
-// would change nothing is refused rather than ignored. With profiles the budget and the tolerance
-// act on the profiles' searches.
-int check_simplex_choices(const CommandLine& cl, std::FILE* err) {
+// The options a search would ignore, refused rather than ignored: the simplex keeps its own budget
+// and tolerance (with profiles they act on the profiles' searches), only the simplex restarts, and
+// no more starts run than --max-starts.
+int check_search_limits(const CommandLine& cl, std::FILE* err) {
   const FitChoices& c = cl.fit_choices;
+  if (c.starts > 0 && c.max_starts > 0 && c.starts > c.max_starts) {
+    return usage_error(err, "Option --starts %d is more than --max-starts %d.\n", c.starts,
+                       c.max_starts);
+  }
   if (cl.restarts > 0 && c.optimizer != OptimizerKind::SIMPLEX) {
     return usage_error(err, "Option --restarts needs --optimizer simplex.\n");
   }
@@ -283,7 +287,7 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& cl, std::
     ++positional;
   }
   const int status = check_fit_choices(cl.fit_choices, err);
-  return status != 0 ? status : check_simplex_choices(cl, err);
+  return status != 0 ? status : check_search_limits(cl, err);
 }
 
 void print_usage(std::FILE* out) {

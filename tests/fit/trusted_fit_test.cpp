@@ -295,6 +295,20 @@ TEST(TrustedFit, EveryOutputIsTheSameOnOneFourAndFifteenThreads) {
   }
 }
 
+// --max-starts is the most starts that run, also below the least that the fit takes by default.
+TEST(TrustedFit, NoMoreStartsRunThanTheMostAskedFor) {
+  KnownAnswer known;
+  for (const std::string most : {"1", "3"}) {
+    testing::BinaryRun run = known.fit("--optimizer global --max-evaluations 100 --max-starts " +
+                                       most + " " + FIXED_EIGHT + " --fit-report report.tsv");
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto report = report_of(known.folder + "/report.tsv");
+    EXPECT_EQ(cell(report, "starts"), most);
+    EXPECT_EQ(cell(report, "optimizer"), "global:GN_CRS2_LM+LN_SBPLX*" + most);
+    EXPECT_NE(run.err.find("global: " + most + " starts, best"), std::string::npos) << run.err;
+  }
+}
+
 // A search far too short to reach the minimum: the profiles find better points, and the best
 // of them is the answer written; no row of the profile file lies below it.
 TEST(TrustedFit, ABetterPointFoundWhileProfilingBecomesTheAnswer) {
