@@ -70,13 +70,23 @@ fit_choices <- function(objective, optimizer, likelihood, profile, fix, bounds, 
     stop("'fix' must name fitted parameters (", paste(fitted_keys(), collapse = ", "), ")",
          call. = FALSE)
   }
-  list(objective = objective, optimizer = optimizer, likelihood = likelihood, profile = profile,
-       fix = paste(unique(fix), collapse = ","), bounds = bounds_file(bounds, folder),
-       threads = optional_whole(threads, "threads"),
-       restarts = as.integer(check_option(restarts, "restarts")),
-       starts = optional_whole(starts, "starts"),
-       max_evaluations = optional_whole(max_evaluations, "max_evaluations"),
-       profile_points = optional_whole(profile_points, "profile_points"))
+  choices <- list(objective = objective, optimizer = optimizer, likelihood = likelihood,
+                  profile = profile, fix = paste(unique(fix), collapse = ","),
+                  bounds = bounds_file(bounds, folder),
+                  threads = optional_whole(threads, "threads"),
+                  restarts = as.integer(check_option(restarts, "restarts")),
+                  starts = optional_whole(starts, "starts"),
+                  max_evaluations = optional_whole(max_evaluations, "max_evaluations"),
+                  profile_points = optional_whole(profile_points, "profile_points"))
+  # an option that the chosen search would leave unused is refused, as the program refuses it
+  if (choices$restarts > 0 && optimizer != "simplex") {
+    stop('\'restarts\' needs optimizer = "simplex"', call. = FALSE)
+  }
+  if (choices$max_evaluations > 0 && optimizer == "simplex" && !profile) {
+    stop('\'max_evaluations\' needs optimizer = "local" or "global", or profile = TRUE',
+         call. = FALSE)
+  }
+  choices
 }
 
 settle_fit <- function(p, observed, objective = "exact", optimizer = "global",

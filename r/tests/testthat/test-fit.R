@@ -189,6 +189,9 @@ test_that("bad observations, choices and bounds are R errors", {
   expect_error(settle_fit(no_cohorts, observed, objective = "simulated"), "p\\$fitmodel cohorts")
   expect_error(settle_fit(p, observed, fix = "nothing"), "'fix' must name fitted parameters")
   expect_error(settle_fit(p, observed, threads = 0), "'threads' must be a whole number")
+  expect_error(settle_fit(p, observed, restarts = 2), "'restarts' needs optimizer = \"simplex\"")
+  expect_error(settle_fit(p, observed, optimizer = "simplex", max_evaluations = 100),
+               "'max_evaluations' needs optimizer")
   expect_error(settle_fit(p, observed, bounds = BOUNDS[-1, ], seed = 1),
                "^Bounds file 'bounds': no line for lamda_ad\\.$")
   expect_error(settle_fit(p, observed, bounds = "no/such/bounds.txt"),
