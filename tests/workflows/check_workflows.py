@@ -305,5 +305,14 @@ for folder, count, lines in gather_cases:
     for line in lines:
         check(any(line in m for m in message_lines), f"{case} must say {line!r}: {result.stderr}")
 
+# A new base seed gives every point a new seed, so every point runs again: the table is that of a
+# fresh run with that seed, not the old one.
+table_target = os.path.join("{out}", "sweep", "statistics.tsv")
+run(snakemake + [table_target.format(out="results"), "--config", "base_seed=8"])
+run(snakemake + [table_target.format(out="fresh_seed_8"), "--config", "base_seed=8",
+                 "out=fresh_seed_8"])
+check(read("results", "sweep", "statistics.tsv") == read("fresh_seed_8", "sweep", "statistics.tsv"),
+      "a sweep run again with base seed 8 equals a fresh run with base seed 8")
+
 shutil.rmtree(work)
 print("workflows: all checks passed")
