@@ -25,7 +25,10 @@ if (length(args) >= 2 && args[[1]] == "--page-panels") {
   args <- args[-(1:2)]
 }
 if (length(args) != 2) stop(usage)
-table <- read.delim(args[[1]], check.names = FALSE)
+# Point ids are names, whatever they look like: read as numbers, "01" would be labelled 1 and
+# merged with a point "1", and a point "NA" would have no name.
+table <- read.delim(args[[1]], check.names = FALSE, colClasses = c(point = "character"),
+                    na.strings = character(0))
 folder <- args[[2]]
 stat_columns <- c("time", "n", "settled", "var_settled", "ona", "var_ona", "onb", "var_onb")
 varied <- setdiff(names(table), c("point", "seed", stat_columns))

@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zlib
 
 repo, settle = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 golden = os.path.join(repo, "tests", "golden")
@@ -272,6 +273,22 @@ for panels in ("0", "226", "many"):
                             cwd=work, capture_output=True, text=True)
     check(result.returncode != 0 and "--page-panels needs a whole number from 1 to 225"
           in result.stderr, f"--page-panels {panels}: {result.stderr}")
+
+# Point ids are names kept as written, even when they read as numbers: a sweep of points 01, 1, 1.0
+# and NA in pages of 3 panels is 4 points on 2 pages, each panel titled with its point's id.
+write("named_points.tsv",
+      "point\tlamda_ad\tdelta\n01\t0.1\t0.8\n1\t0.1\t1.2\n1.0\t0.3\t0.8\nNA\t0.3\t1.2\n")
+write("named_points.yaml", read("config.yaml").replace("out: results", "out: named")
+      .replace("points: points.tsv", "points: named_points.tsv\n  page_panels: 3"))
+run(["snakemake", "-s", snakefile, "--configfile", "named_points.yaml", "--cores", "2", "sweep"])
+with open(os.path.join(work, "named", "sweep", "settlement_pages.pdf"), "rb") as f:
+    pdf = f.read()
+pages = len(re.findall(rb"/Type /Page[^s]", pdf))
+titles = [re.findall(rb"\((point [^)]*)\) Tj", zlib.decompress(stream))
+          for stream in re.findall(rb"stream\r?\n(.*?)endstream", pdf, re.S)]
+titles = [title.decode() for page in titles for title in page]
+check(pages == 2 and titles == ["point 01", "point 1", "point 1.0", "point NA"],
+      f"points named 01, 1, 1.0 and NA: {pages} pages, panels {titles}")
 
 # A fit task that fails records its status and ends with it; the gather check then names every
 # task that failed or left no status, and passes only when all succeeded.
