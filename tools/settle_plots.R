@@ -98,11 +98,12 @@ settlement_layers <- function(curves, expected = NULL) {
 }
 
 # True when the ribbons of +-1 standard error are too narrow to be seen beside the curves: at
-# most 1 % of the counts' range wide.
+# most 1 % of the counts' range wide. A run of one replicate has no standard errors at all, which
+# is not the same thing, and is not narrow.
 ribbons_too_narrow <- function(curves) {
   se <- curves$se[is.finite(curves$se)]
   span <- diff(range(c(0, curves$mean), na.rm = TRUE))
-  length(se) == 0 || span == 0 || 2 * max(se) <= 0.01 * span
+  length(se) > 0 && (span == 0 || 2 * max(se) <= 0.01 * span)
 }
 
 # The settlement picture in two parts over one time axis: `settled`, the cumulative counts (NULL
@@ -122,16 +123,21 @@ plot_settlement <- function(long, expected = NULL, source = NULL) {
   }
   counts <- long[long$series == SERIES$settled, ]
   narrow <- nrow(long) > 0 && ribbons_too_narrow(long)
+  no_se <- nrow(long) > 0 && !any(is.finite(long$se))
   means <- if (is.null(expected)) "Lines: mean over replicates" else
     "Points: mean over replicates; lines: the exact expected curves"
   subtitle <- if (nrow(long) == 0) {
     "The statistics file holds no rows: no simulated means"
-  } else if (narrow) {
+  } else if (narrow || no_se) {
     means
   } else {
     paste0(means, "; ribbons: \u00b1 1 standard error")
   }
-  runs <- if (nrow(counts) > 0) paste0(max(counts$n), " replicates of ", COHORT, " larvae") else NULL
+  runs <- if (nrow(counts) > 0) {
+    replicates <- max(counts$n)
+    paste0(replicates, if (replicates == 1) " replicate" else " replicates", " of ", COHORT,
+           " larvae", if (no_se) ", so no standard errors" else "")
+  }
   caption <- paste(c(source, runs), collapse = "; ")
   if (narrow) {
     caption <- paste0(caption, if (nzchar(caption)) "\n" else "", "The standard errors (at most ",

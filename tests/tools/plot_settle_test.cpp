@@ -29,6 +29,11 @@ const char* STATISTICS =
     "1 3 300.0 6.0 120.0 4.0 180.0 5.0\n"
     "2 1 500.0 nan 200.0 nan 300.0 nan\n";
 const char* HEADER_ONLY = "time n settled var_settled ona var_ona onb var_onb\n";
+// A run of one replicate: no row has a standard error.
+const char* ONE_REPLICATE =
+    "time n settled var_settled ona var_ona onb var_onb\n"
+    "0 1 100.0 nan 40.0 nan 60.0 nan\n"
+    "1 1 300.0 nan 120.0 nan 180.0 nan\n";
 const char* EXPECTED =
     "time settled ona onb\n"
     "0 110.000000 45.000000 65.000000\n"
@@ -63,7 +68,8 @@ TEST(PlotSettle, LayersHoldTheFixtureCurves) {
     const char* check;
     const char* statistics;
   };
-  for (const Case& c : {Case{"exact_over_means", STATISTICS}, Case{"no_rows", HEADER_ONLY}}) {
+  for (const Case& c : {Case{"exact_over_means", STATISTICS}, Case{"no_rows", HEADER_ONLY},
+                        Case{"one_replicate", ONE_REPLICATE}}) {
     std::string folder = make_temp_folder();
     write_file(folder + "/settle.txt", c.statistics);
     write_file(folder + "/expected.txt", EXPECTED);

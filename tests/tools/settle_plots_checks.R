@@ -122,6 +122,20 @@ checks$no_rows <- function() {
   expect_curves(layers_of(parts$settled, "GeomLine")[[1]], "exact line", exact$time, exact)
 }
 
+# settle.txt of the fixture is a run of one replicate, so there is no standard error to draw: no
+# ribbon and none promised, and the caption says why rather than calling the errors narrow.
+checks$one_replicate <- function() {
+  parts <- plot_settlement(read_statistics(file.path(folder, "settle.txt")),
+                           source = "p.ini, seed 4")
+  ribbons <- layers_of(parts$settled, "GeomRibbon")
+  expect(length(ribbons) == 1 && nrow(ribbons[[1]]) == 0, "ribbons drawn without standard errors")
+  expect(!grepl("ribbon", parts$settled$labels$subtitle),
+         "subtitle '", parts$settled$labels$subtitle, "'")
+  expect(identical(parts$settled$labels$caption,
+                   "p.ini, seed 4; 1 replicate of 1000 larvae, so no standard errors"),
+         "caption '", parts$settled$labels$caption, "'")
+}
+
 # Every pair of colours of a picture stays apart for normal vision and the three kinds of
 # dichromacy, in CIEDE2000 units. 15 is a difference seen at a glance between neighbouring tiles;
 # the orange and vermillion of an earlier policy palette, which readers mixed up, came to 12.5 for
