@@ -418,6 +418,7 @@ read_report <- function(path) {
 }
 
 PROFILE_COLUMNS <- c("parameter", "value", "objective")
+STAND_IN_FOR_INFINITY <- 1e300
 
 # The profile table, with each row's rise above the least objective of the whole table: the best
 # value found anywhere, which the likelihood-ratio level is measured from.
@@ -427,6 +428,9 @@ read_profile <- function(path) {
     stop(path, " is not a profile file: its header must start with '",
          paste(PROFILE_COLUMNS, collapse = "\t"), "'", call. = FALSE)
   }
+  # The program hands an infinite objective to its searches as 1e300, and a grid point where no
+  # search found better is written with that value: it is infinite, not a rise to draw.
+  table$objective[table$objective >= STAND_IN_FOR_INFINITY] <- Inf
   finite <- is.finite(table$objective)
   least <- if (any(finite)) min(table$objective[finite]) else NA
   table$rise <- table$objective - least

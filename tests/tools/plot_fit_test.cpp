@@ -49,6 +49,10 @@ std::string fixture_folder() {
   write_file(folder + "/observed.txt", OBSERVED);
   write_file(folder + "/expected.txt", EXPECTED);
   write_file(folder + "/profile.tsv", PROFILE);
+  // The same profile with its infinite objective as the program writes one no search got below.
+  std::string stand_in = PROFILE;
+  stand_in.replace(stand_in.find("\tinf\t"), 5, "\t1.0000000000000001e+300\t");
+  write_file(folder + "/profile_stand_in.tsv", stand_in);
   write_file(folder + "/truth.ini", TRUTH);
   write_file(folder + "/report.tsv", REPORT);
   return folder;
@@ -57,7 +61,7 @@ std::string fixture_folder() {
 // What the drawn layers hold, checked in R on the fixtures above.
 TEST(PlotFit, LayersHoldTheFixtureValues) {
   SETTLE_SKIP_WITHOUT_R();
-  for (const char* check : {"fit", "fit_scales", "profiles"}) {
+  for (const char* check : {"fit", "fit_scales", "profiles", "profile_stand_in"}) {
     std::string folder = fixture_folder();
     RscriptRun run = testing::run_plot_check(check, folder);
     EXPECT_EQ(run.status, 0) << check << "\n" << run.err;

@@ -332,6 +332,18 @@ checks$profiles <- function() {
   }
 }
 
+# profile_stand_in.tsv is profile.tsv with its infinite objective written as the program writes one
+# that no search got below, 1e300: the picture is the same.
+checks$profile_stand_in <- function() {
+  truth <- read_truth(file.path(folder, "truth.ini"))
+  answer <- answer_of(read_report(file.path(folder, "report.tsv")))
+  drawn <- function(name) {
+    ggplot_build(plot_profiles(read_profile(file.path(folder, name)), truth, answer))$data
+  }
+  expect(identical(drawn("profile_stand_in.tsv"), drawn("profile.tsv")),
+         "an objective of 1e300 is not drawn as an infinite one")
+}
+
 # A policy with three of the six decisions: the legend lists those three, in the codes' order,
 # and the tiles have no border.
 checks$policy <- function() {
