@@ -216,6 +216,11 @@ plot_compare <- function(runs) {
   })
   curves <- do.call(rbind, labelled)
   curves$run <- factor(curves$run, levels = names(runs))
+  subtitle <- if (any(is.finite(curves$se))) {
+    "Lines: mean over replicates; ribbons: \u00b1 1 standard error"
+  } else {
+    "Lines: mean over replicates; one replicate each, so no standard errors"
+  }
   ggplot(curves, aes(x = time, y = mean, colour = run, linetype = run)) +
     geom_ribbon(data = curves[!is.na(curves$se), ],
                 aes(ymin = mean - se, ymax = mean + se, fill = run), colour = NA, alpha = 0.2,
@@ -228,7 +233,7 @@ plot_compare <- function(runs) {
     count_axis() +
     expand_limits(y = 0) +
     labs(x = "Time step", y = "Larvae settled", title = "Cumulative settlement of several runs",
-         subtitle = "Lines: mean over replicates; ribbons: \u00b1 1 standard error") +
+         subtitle = subtitle) +
     picture_theme() +
     theme(legend.position = "bottom", legend.key.width = grid::unit(2.5, "lines"))
 }

@@ -123,7 +123,8 @@ checks$no_rows <- function() {
 }
 
 # settle.txt of the fixture is a run of one replicate, so there is no standard error to draw: no
-# ribbon and none promised, and the caption says why rather than calling the errors narrow.
+# ribbon and none promised, alone or beside another such run, and the caption says why rather than
+# calling the errors narrow.
 checks$one_replicate <- function() {
   parts <- plot_settlement(read_statistics(file.path(folder, "settle.txt")),
                            source = "p.ini, seed 4")
@@ -134,6 +135,10 @@ checks$one_replicate <- function() {
   expect(identical(parts$settled$labels$caption,
                    "p.ini, seed 4; 1 replicate of 1000 larvae, so no standard errors"),
          "caption '", parts$settled$labels$caption, "'")
+  compared <- plot_compare(list(a = read_statistics(file.path(folder, "settle.txt")),
+                                b = read_statistics(file.path(folder, "settle.txt"))))
+  expect(!grepl("ribbon", compared$labels$subtitle),
+         "runs of one replicate compared: subtitle '", compared$labels$subtitle, "'")
 }
 
 # Every pair of colours of a picture stays apart for normal vision and the three kinds of
