@@ -32,6 +32,8 @@ table <- read.delim(args[[1]], check.names = FALSE, colClasses = c(point = "char
 folder <- args[[2]]
 stat_columns <- c("time", "n", "settled", "var_settled", "ona", "var_ona", "onb", "var_onb")
 varied <- setdiff(names(table), c("point", "seed", stat_columns))
+# A sweep of one replicate a point has no standard errors, and so no ribbons to promise.
+one_replicate <- !any(is.finite(table$var_settled))
 # A panel is labelled with its point and the values that make it a point.
 label_of <- function(row) {
   paste0("point ", row[["point"]], ": ",
@@ -50,7 +52,8 @@ panels_plot <- function(rows) {
     facet_wrap(~label) +
     labs(x = "Time step", y = "Larvae settled",
          title = "Cumulative settlement by point of the sweep",
-         subtitle = "Mean \u00b1 1 standard error over replicates") +
+         subtitle = if (one_replicate) "One replicate a point, so no standard errors" else
+           "Mean \u00b1 1 standard error over replicates") +
     theme_bw() +
     theme(legend.position = "bottom")
 }
@@ -138,8 +141,9 @@ draw_pages <- function(table, path) {
     graphics::par(mfrow = c(ceiling(panels / columns), columns), mar = c(3, 3, 2.5, 0.5),
                   oma = c(0, 0, 3, 0), mgp = c(1.8, 0.6, 0), cex = 0.8)
     for (point in pages[[page]]) draw_panel(by_point[[as.character(point)]], top)
-    title <- "Cumulative settlement by point of the sweep, page %d of %d (mean \u00b1 1 standard error)"
-    graphics::mtext(sprintf(title, page, length(pages)), outer = TRUE, line = 1.5, font = 2)
+    title <- "Cumulative settlement by point of the sweep, page %d of %d (%s)"
+    means <- if (one_replicate) "one replicate a point" else "mean \u00b1 1 standard error"
+    graphics::mtext(sprintf(title, page, length(pages), means), outer = TRUE, line = 1.5, font = 2)
     # The key: each count's name in its colour, under the title.
     for (i in seq_along(SERIES_COLOURS)) {
       graphics::mtext(names(SERIES_COLOURS)[[i]], outer = TRUE, line = 0.2, font = 2,

@@ -116,6 +116,17 @@ def read(*path):
         return f.read()
 
 
+def pdf_text(*path):
+    """The strings an R PDF shows, in order, a kerned string (a TJ array) as one."""
+    with open(os.path.join(work, *path), "rb") as f:
+        streams = re.findall(rb"stream\r?\n(.*?)endstream", f.read(), re.S)
+    shown = []
+    for stream in streams:
+        for single, kerned in re.findall(rb"\(([^)]*)\) Tj|\[(.*?)\] TJ", zlib.decompress(stream)):
+            shown.append((single or b"".join(re.findall(rb"\(([^)]*)\)", kerned))).decode("latin-1"))
+    return shown
+
+
 def modified(*path):
     return os.stat(os.path.join(work, *path)).st_mtime_ns
 
@@ -282,13 +293,25 @@ write("named_points.yaml", read("config.yaml").replace("out: results", "out: nam
       .replace("points: points.tsv", "points: named_points.tsv\n  page_panels: 3"))
 run(["snakemake", "-s", snakefile, "--configfile", "named_points.yaml", "--cores", "2", "sweep"])
 with open(os.path.join(work, "named", "sweep", "settlement_pages.pdf"), "rb") as f:
-    pdf = f.read()
-pages = len(re.findall(rb"/Type /Page[^s]", pdf))
-titles = [re.findall(rb"\((point [^)]*)\) Tj", zlib.decompress(stream))
-          for stream in re.findall(rb"stream\r?\n(.*?)endstream", pdf, re.S)]
-titles = [title.decode() for page in titles for title in page]
+    pages = len(re.findall(rb"/Type /Page[^s]", f.read()))
+titles = [text for text in pdf_text("named", "sweep", "settlement_pages.pdf")
+          if text.startswith("point ")]
 check(pages == 2 and titles == ["point 01", "point 1", "point 1.0", "point NA"],
       f"points named 01, 1, 1.0 and NA: {pages} pages, panels {titles}")
+
+# A sweep of one replicate a point (the table's rows with n 1 and no standard errors) promises no
+# standard errors, in the panels or in the pages.
+single = [rows[0]] + [r[:5] + ["1"] + [v if i % 2 == 0 else "nan" for i, v in enumerate(r[6:])]
+                      for r in rows[1:]]
+with open(os.path.join(work, "single.tsv"), "w") as f:
+    f.write("".join("\t".join(r) + "\n" for r in single))
+for panels, picture in (("36", "settlement_by_point.pdf"), ("2", "settlement_pages.pdf")):
+    os.makedirs(os.path.join(work, "single_" + panels))
+    run(["Rscript", os.path.join(repo, "tools", "plot_sweep.R"), "--page-panels", panels,
+         "single.tsv", "single_" + panels])
+    text = " ".join(pdf_text("single_" + panels, picture))
+    check("Cumulative settlement by point of the sweep" in text and "1 standard error" not in text,
+          f"a sweep of one replicate a point: {picture} says {text[:300]!r}")
 
 # A fit task that fails records its status and ends with it; the gather check then names every
 # task that failed or left no status, and passes only when all succeeded.
