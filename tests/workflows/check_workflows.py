@@ -299,6 +299,23 @@ titles = [text for text in pdf_text("named", "sweep", "settlement_pages.pdf")
 check(pages == 2 and titles == ["point 01", "point 1", "point 1.0", "point NA"],
       f"points named 01, 1, 1.0 and NA: {pages} pages, panels {titles}")
 
+# Seeds are 31-bit, so two of many points can share one: under base seed 7, points 316 and 36753
+# do. Such a sweep is refused before any point runs, by the workflow and by the count that the
+# job array is submitted with, naming both points.
+write("shared_seed.tsv", "point\tlamda_ad\tdelta\n316\t0.1\t0.8\n36753\t0.3\t1.2\n")
+write("shared_seed.yaml", read("config.yaml").replace("out: results", "out: shared")
+      .replace("points: points.tsv", "points: shared_seed.tsv"))
+shared = "sweep: two runs share a seed (316 and 36753, seed 1554592374); choose another base seed"
+for command, settings in (
+        (["snakemake", "-s", snakefile, "--configfile", "shared_seed.yaml", "--cores", "2",
+          "sweep"], {}),
+        (["python3", helper, "count-chunks"], {"POINTS": "shared_seed.tsv", "OUT": "shared"})):
+    result = subprocess.run(command, cwd=work, capture_output=True, text=True,
+                            env=dict(env, **settings))
+    check(result.returncode != 0 and shared in result.stdout + result.stderr,
+          f"{command[1]} of points that share a seed: {result.stdout}{result.stderr}")
+    check(not os.path.exists(os.path.join(work, "shared")), f"{command[1]} ran a point")
+
 # A sweep of one replicate a point (the table's rows with n 1 and no standard errors) promises no
 # standard errors, in the panels or in the pages.
 single = [rows[0]] + [r[:5] + ["1"] + [v if i % 2 == 0 else "nan" for i, v in enumerate(r[6:])]

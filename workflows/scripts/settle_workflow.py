@@ -122,7 +122,7 @@ class Sweep:
     def plan(self, row):
         """The point's parameter file, its seed and the stamp its complete outputs carry."""
         parameters = point_parameters(self.base_text, self.keys, row, self.base_path)
-        seed = str(derive_seed(self.base_seed, "sweep", row["point"]))
+        seed = sweep_seed(self.base_seed, row["point"])
         stamp = hashlib.sha256(f"{parameters}\n--seed {seed}\n".encode()).hexdigest()
         return parameters, seed, stamp
 
@@ -235,9 +235,49 @@ def read_tsv(path, delimiter="\t"):
         return list(csv.reader(f, delimiter=delimiter))
 
 
-def check_distinct_seeds(seeds, what):
-    if len(set(seeds)) != len(seeds):
-        sys.exit(f"{what}: two runs share a seed; choose another base seed")
+def shared_seed(runs):
+    """The first two of (id, seed) runs that share a seed, as (id, id, seed); None when none do.
+
+    Seeds are 31-bit, so among many runs two share one by chance (about 2 % of base seeds at
+    10,000 points, 44 % at 50,000): such a set must be refused, since two points would then be
+    one random stream."""
+    first = {}
+    for run_id, seed in runs:
+        if seed in first:
+            return first[seed], run_id, seed
+        first[seed] = run_id
+    return None
+
+
+def shared_seed_message(runs, what):
+    """The message that refuses runs two of which share a seed; None when none do."""
+    shared = shared_seed(runs)
+    if shared is None:
+        return None
+    return (f"{what}: two runs share a seed ({shared[0]} and {shared[1]}, seed {shared[2]}); "
+            "choose another base seed")
+
+
+def sweep_seed(base_seed, point):
+    return str(derive_seed(base_seed, "sweep", point))
+
+
+def fit_seed(base_seed, fit):
+    return str(derive_seed(base_seed, "fit", fit))
+
+
+def sweep_seeds(base_seed, rows):
+    return [(row["point"], sweep_seed(base_seed, row["point"])) for row in rows]
+
+
+def fit_seeds(base_seed, count):
+    return [(str(fit), fit_seed(base_seed, fit)) for fit in range(1, count + 1)]
+
+
+def check_distinct_seeds(runs, what):
+    message = shared_seed_message(runs, what)
+    if message:
+        sys.exit(message)
 
 
 def gather_sweep(sweep, keys, rows, chunk_size, out_path):
@@ -257,7 +297,7 @@ def gather_sweep(sweep, keys, rows, chunk_size, out_path):
     header, table, seeds = None, [], []
     for row in rows:
         seed = sweep.plan(row)[1]
-        seeds.append(seed)
+        seeds.append((row["point"], seed))
         stats = read_tsv(os.path.join(sweep.point_folder(row), "settle.txt"), delimiter=" ")
         header = ["point"] + keys + ["seed"] + stats[0]
         table += [[row["point"]] + [row[k] for k in keys] + [seed] + line for line in stats[1:]]
@@ -272,7 +312,7 @@ def gather_fits(fits_folder, count, estimates_path, summary_path):
         report = read_tsv(os.path.join(fits_folder, f"fit_{fit}", "report.tsv"))
         header = ["fit"] + report[0]
         table.append([str(fit)] + report[1])
-    check_distinct_seeds([row[header.index("seed")] for row in table], fits_folder)
+    check_distinct_seeds([(row[0], row[header.index("seed")]) for row in table], fits_folder)
     write_tsv(estimates_path, header, table)
     quantities = ["best_value"] + header[header.index("lamda_ad"):]
     summary = []
@@ -325,8 +365,10 @@ def chunk_manifest(sweep_folder, chunk):
 
 
 def count_chunks_command(_):
-    """count-chunks: the number of chunks, which is the number of tasks of the sweep's array."""
-    _, _, rows, chunk_size = sweep_from_environment()
+    """count-chunks: the number of chunks, which is the number of tasks of the sweep's array; a
+    sweep two of whose points share a seed is refused here, before its array is submitted."""
+    sweep, _, rows, chunk_size = sweep_from_environment()
+    check_distinct_seeds(sweep_seeds(sweep.base_seed, rows), "sweep")
     print(count_chunks(len(rows), chunk_size))
 
 
