@@ -209,6 +209,15 @@ struct DriverRecords {
   }
   ~DriverRecords() { release_stats_tables(tables); }
   FitRecords fit() { return {parameters, *model, *cohort, generator, tables, observations}; }
+  // seed 2026, every output in the folder
+  FitOptions options(int restarts) const {
+    return {2026,
+            restarts,
+            folder + "/r.tsv",
+            folder + "/f.ini",
+            folder + "/fit.ini",
+            folder + "/observed.txt"};
+  }
   std::vector<std::string> files() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -241,12 +250,7 @@ TEST(FitDriver, SearchesShortOfMemoryFallBackToTheStartingThreadOrFail) {
   for (const bool everywhere : {false, true}) {
     DriverRecords r;
     ASSERT_TRUE(r.ready);
-    FitOptions options{2026,
-                       0,
-                       r.folder + "/r.tsv",
-                       r.folder + "/f.ini",
-                       r.folder + "/fit.ini",
-                       r.folder + "/observed.txt"};
+    const FitOptions options = r.options(0);
     FitChoices choices;
     choices.requested = true;
     choices.objective = ObjectiveKind::EXACT;
@@ -287,12 +291,7 @@ TEST(FitDriver, ASimplexFitStopsWhenTheHostAsks) {
   for (const ObjectiveKind objective : {ObjectiveKind::EXACT, ObjectiveKind::SIMULATED}) {
     DriverRecords r;
     ASSERT_TRUE(r.ready);
-    FitOptions options{2026,
-                       2,
-                       r.folder + "/r.tsv",
-                       r.folder + "/f.ini",
-                       r.folder + "/fit.ini",
-                       r.folder + "/observed.txt"};
+    const FitOptions options = r.options(2);
     FitChoices choices;
     choices.requested = true;
     choices.objective = objective;
