@@ -11,7 +11,6 @@ namespace settle {
 
 namespace {
 
-constexpr double STAND_IN_FOR_INFINITY = 1e300;
 constexpr int PROGRESS_EVERY = 5000;
 constexpr const char* DEFAULT_LOCAL_ALGORITHM = "LN_SBPLX";
 

@@ -55,10 +55,14 @@ bool derivative_free_algorithm(const std::string& name);
 /// True when the algorithm runs a local method inside it (given POLISH's method when none is).
 bool algorithm_needs_local(const std::string& name);
 
+/// What a search sees in place of a value that is not finite, so that every method can compare
+/// it; a point that keeps it was never scored.
+constexpr double STAND_IN_FOR_INFINITY = 1e300;
+
 /// Runs the phases one after another, each from the best point so far, starting at `start`;
 /// `seed` makes the random choices of the stochastic algorithms repeatable in this thread. With a
 /// progress stream, writes a line every 5000 evaluations and one when each phase ends. A value
-/// that is not finite counts as 1e300, so that every method can compare it. A phase that the
+/// that is not finite counts as STAND_IN_FOR_INFINITY. A phase that the
 /// library refuses to run (its arguments, its memory) ends the search with `failed`.
 SearchOutcome run_search(const SearchProblem& problem, std::span<const SearchPhase> phases,
                          const std::vector<double>& start, unsigned long seed, std::FILE* progress);

@@ -212,8 +212,8 @@ TEST(MultinomialFit, EveryProfileRowReadBackScoresTheObjectiveWrittenBesideIt) {
     ExactRecords exact{p, *model, workspace, curve, observed};
     const double again = exact_objective(exact);
     const double written = std::strtod(cells[2].c_str(), nullptr);
-    if (written >= 1e300) {  // the searches' stand-in for a curve that cannot be scored
-      EXPECT_FALSE(again < 1e300) << lines[r];
+    if (!std::isfinite(again)) {  // a curve that cannot be scored is written as infinite
+      EXPECT_EQ(written, HUGE_VAL) << lines[r];
       continue;
     }
     EXPECT_EQ(again, written) << lines[r];
