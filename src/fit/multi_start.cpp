@@ -161,9 +161,8 @@ MultiStartResult multi_start(const SearchBox& box, const std::vector<double>& st
       first = false;
     }
     if (progress != nullptr) {
-      // observations that no point scores leave the archive empty, and its best no value
       std::fprintf(progress, "polish: %zu points, best %f\n", polish.outcomes.size(),
-                   archive.empty() ? std::nan("") : archive.best().value);
+                   archive.best().value);
     }
   }
   result.converged = result.best.converged;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 namespace settle {
@@ -39,7 +40,9 @@ class PointArchive {
   void merge(const PointArchive& other);
 
   bool empty() const { return best_.x.empty(); }
-  /// The lowest point offered; of equal values, the first.
+  /// The lowest point offered; of equal values, the first. With nothing kept (every value offered
+  /// was not a number, or there are no free coordinates), no point and an infinite value, which
+  /// passes for no gain.
   const ArchivedPoint& best() const { return best_; }
   /// Up to `cap` kept points, best first, each more than DISTINCT_SEPARATION from every better
   /// one, whose value is at most `level`.
@@ -60,7 +63,7 @@ class PointArchive {
   int dimension_ = 0;
   ArchiveCells layout_;
   int distinct_kept_ = 0;
-  ArchivedPoint best_;
+  ArchivedPoint best_{{}, HUGE_VAL};
   std::vector<ArchivedPoint> distinct_;            // best first
   std::vector<ArchivedPoint> regions_;             // best first
   std::vector<std::vector<ArchivedPoint>> cells_;  // by coordinate, then cell (empty x: none)

@@ -370,12 +370,6 @@ void take_better_point(Evaluator& evaluator, const ArchivedPoint& best, Answer& 
   answer.result.best_value = static_cast<float>(answer.value);
 }
 
-// With every parameter fixed there is nothing to profile, and an archive of points without
-// coordinates holds none: the value its best still carries would pass for a gain.
-bool holds_better_point(const PointArchive& archive, const Answer& answer) {
-  return !archive.empty() && archive.best().value < answer.value;
-}
-
 // The profiles around the answer. Every point they evaluate is archived; when the archive's best
 // beats the answer, it becomes the answer, and when it beats it by more than PROFILE_IMPROVEMENT,
 // the profiles are taken again around it, once.
@@ -390,8 +384,8 @@ FitFailure profile_answer(Evaluator& evaluator, const SearchSpace& space, const 
     if (run.end != TasksEnd::DONE) return {tasks_failure(run.end)};
     say_profile_run(err, "points in", run, Clock::now() - start);
     rows = std::move(run.rows);
-    if (!holds_better_point(archive, answer)) break;
     const ArchivedPoint& best = archive.best();
+    if (!(best.value < answer.value)) break;
     const bool again = best.value < answer.value - PROFILE_IMPROVEMENT && round < PROFILE_ROUNDS;
     take_better_point(evaluator, best, answer, err,
                       again ? ", and the profiles are taken again" : "");
@@ -410,8 +404,10 @@ FitFailure profile_answer(Evaluator& evaluator, const SearchSpace& space, const 
   cells = cell_rows(space, archive, rows);
   rows.insert(rows.end(), cells.begin(), cells.end());
   rows = by_parameter(space, std::move(rows));
-  if (holds_better_point(archive, answer))
-    take_better_point(evaluator, archive.best(), answer, err, "");
+  const ArchivedPoint& best = archive.best();
+  if (best.value < answer.value) {
+    take_better_point(evaluator, best, answer, err, "");
+  }
   return {};
 }
 

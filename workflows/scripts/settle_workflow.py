@@ -235,8 +235,9 @@ def read_tsv(path, delimiter="\t"):
         return list(csv.reader(f, delimiter=delimiter))
 
 
-def shared_seed(runs):
-    """The first two of (id, seed) runs that share a seed, as (id, id, seed); None when none do.
+def shared_seed_message(runs, what):
+    """The message that refuses (id, seed) runs two of which share a seed, naming the first two;
+    None when none do.
 
     Seeds are 31-bit, so among many runs two share one by chance (about 2 % of base seeds at
     10,000 points, 44 % at 50,000): such a set must be refused, since two points would then be
@@ -244,18 +245,10 @@ def shared_seed(runs):
     first = {}
     for run_id, seed in runs:
         if seed in first:
-            return first[seed], run_id, seed
+            return (f"{what}: two runs share a seed ({first[seed]} and {run_id}, seed {seed}); "
+                    "choose another base seed")
         first[seed] = run_id
     return None
-
-
-def shared_seed_message(runs, what):
-    """The message that refuses runs two of which share a seed; None when none do."""
-    shared = shared_seed(runs)
-    if shared is None:
-        return None
-    return (f"{what}: two runs share a seed ({shared[0]} and {shared[1]}, seed {shared[2]}); "
-            "choose another base seed")
 
 
 def sweep_seed(base_seed, point):
