@@ -236,9 +236,15 @@ for points_table, chunk, lines in gather_cases:
 
 # Running the named chunks again completes the sweep: the points already complete are skipped and
 # the table is the workflow's, byte for byte.
+# A job cancelled while it wrote point 2's failure record left that write's temporary: the point
+# run again leaves none.
 stamp_3 = modified("by_hand", "sweep", "point_3", "stamp.txt")
+write(os.path.join("by_hand", "sweep", "point_2", "failed.txt.part"), "exit st")
 for chunk in ("1", "2"):
     run(["python3", helper, "run-chunk", chunk], env=env)
+for point in ("1", "2", "4"):
+    listing = sorted(os.listdir(os.path.join(work, "by_hand", "sweep", f"point_{point}")))
+    check(listing == sorted(POINT_FILES), f"point {point} run again holds {listing}")
 check(modified("by_hand", "sweep", "point_3", "stamp.txt") == stamp_3,
       "a complete point is not run again")
 run(["python3", helper, "gather-sweep"], env=env)

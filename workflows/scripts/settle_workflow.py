@@ -151,9 +151,13 @@ class Sweep:
         folder = self.point_folder(row)
         os.makedirs(folder, exist_ok=True)
         # The stamp goes first and comes back last, so a point cut off half way is never taken
-        # for complete.
+        # for complete. A job cancelled while it wrote leaves that write's temporary behind (a
+        # cancelled point's failure record, above all, which a success never writes again).
         for name in (STAMP, FAILED):
             remove_if_present(os.path.join(folder, name))
+        for name in os.listdir(folder):
+            if name.endswith(TEMPORARY_SUFFIX):
+                remove_if_present(os.path.join(folder, name))
         write_text(os.path.join(folder, "params.ini"), parameters)
         with open(os.devnull) as stdin, open(os.path.join(folder, "console.txt"), "w") as out, \
                 open(os.path.join(folder, "stderr.txt"), "w") as err:
@@ -202,6 +206,7 @@ class Sweep:
 
 STAMP = "stamp.txt"
 FAILED = "failed.txt"
+TEMPORARY_SUFFIX = ".part"
 POINT_OUTPUTS = ("params.ini", "settle.txt", "larv_hab.txt", "d_matrix.txt", "console.txt",
                  "stderr.txt", "seed.txt")
 
@@ -217,7 +222,7 @@ def read_text(path):
 def write_text(path, text):
     """Writes through a temporary beside the file, so a reader never sees half a file."""
     os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    temporary = f"{path}.part"
+    temporary = path + TEMPORARY_SUFFIX
     with open(temporary, "w", newline="") as f:
         f.write(text)
     os.replace(temporary, path)
@@ -333,7 +338,7 @@ def repr_real(value):
 def write_tsv(path, header, rows):
     """Writes through a temporary beside the file, so a failed gather leaves no table."""
     os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    temporary = f"{path}.part"
+    temporary = path + TEMPORARY_SUFFIX
     with open(temporary, "w", newline="") as f:
         writer = csv.writer(f, delimiter="\t", lineterminator="\n")
         writer.writerow(header)
