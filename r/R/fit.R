@@ -58,9 +58,6 @@ fit_choices <- function(objective, optimizer, likelihood, profile, fix, bounds, 
                         starts, max_evaluations, profile_points, folder) {
   objective <- match.arg(objective, c("exact", "simulated"))
   likelihood <- match.arg(likelihood, c("pseudo", "multinomial"))
-  if (likelihood == "multinomial" && objective != "exact") {
-    stop('likelihood = "multinomial" needs objective = "exact"', call. = FALSE)
-  }
   optimizer <- match.arg(optimizer, c("global", "local", "simplex"))
   if (!is.logical(profile) || length(profile) != 1 || is.na(profile)) {
     stop("'profile' must be TRUE or FALSE", call. = FALSE)
@@ -78,14 +75,7 @@ fit_choices <- function(objective, optimizer, likelihood, profile, fix, bounds, 
                   starts = optional_whole(starts, "starts"),
                   max_evaluations = optional_whole(max_evaluations, "max_evaluations"),
                   profile_points = optional_whole(profile_points, "profile_points"))
-  # an option that the chosen search would leave unused is refused, as the program refuses it
-  if (choices$restarts > 0 && optimizer != "simplex") {
-    stop('\'restarts\' needs optimizer = "simplex"', call. = FALSE)
-  }
-  if (choices$max_evaluations > 0 && optimizer == "simplex" && !profile) {
-    stop('\'max_evaluations\' needs optimizer = "local" or "global", or profile = TRUE',
-         call. = FALSE)
-  }
+  # choices that do not go together are refused by the compiled code, as the program refuses them
   choices
 }
 

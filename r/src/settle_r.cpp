@@ -350,6 +350,27 @@ cpp11::writable::list observed_table(const Observations& observations) {
   return cpp11::writable::list({"time"_nm = time, "adult"_nm = adult, "biofilm"_nm = biofilm});
 }
 
+// Choices that do not go together are refused as the program refuses them, in the words of
+// settle_fit()'s arguments; those that it has no argument for cannot conflict here.
+static void refuse_conflict(const FitChoices& choices, int restarts) {
+  switch (conflicting_choices(choices, restarts)) {
+    case ChoiceConflict::NONE:
+      return;
+    case ChoiceConflict::MULTINOMIAL_NEEDS_EXACT:
+      cpp11::stop("likelihood = \"multinomial\" needs objective = \"exact\"");
+    case ChoiceConflict::PROFILE_NEEDS_EXACT:
+      cpp11::stop("profile = TRUE needs objective = \"exact\"");
+    case ChoiceConflict::STARTS_NEED_GLOBAL:
+      cpp11::stop("'starts' needs optimizer = \"global\"");
+    case ChoiceConflict::RESTARTS_NEED_SIMPLEX:
+      cpp11::stop("'restarts' needs optimizer = \"simplex\"");
+    case ChoiceConflict::BUDGET_NEEDS_SEARCH_OR_PROFILE:
+      cpp11::stop("'max_evaluations' needs optimizer = \"local\" or \"global\", or profile = TRUE");
+    default:
+      cpp11::stop("these choices of the fit do not go together");
+  }
+}
+
 // A fit as the program runs it with --expected, --fit-report and --write-fitted in `folder` (and
 // --profile when asked): the same road, so the same numbers. Returns the console text, the
 // messages, the exit status and whether the user stopped it.
@@ -362,9 +383,6 @@ extern "C" SEXP settle_fit_(SEXP values, SEXP observed_sexp, SEXP choices_sexp, 
   const bool from_file = TYPEOF(observed_sexp) == STRSXP;
   const std::string observed_path =
       from_file ? cpp11::as_cpp<std::string>(observed_sexp) : std::string("observed");
-  MemoryStream reading;
-  const Observations observations =
-      fit_observations(observed_sexp, {observed_path, multinomial, p.real_N}, reading);
   const std::string folder = cpp11::as_cpp<std::string>(folder_sexp);
   FitChoices choices;
   choices.requested = true;
@@ -391,6 +409,10 @@ extern "C" SEXP settle_fit_(SEXP values, SEXP observed_sexp, SEXP choices_sexp, 
   FitOptions options{
       seed, cpp11::as_cpp<int>(c["restarts"]), folder + "/report.tsv", folder + "/fitted.ini",
       "",   from_file ? observed_path : ""};
+  refuse_conflict(choices, options.restarts);
+  MemoryStream reading;
+  const Observations observations =
+      fit_observations(observed_sexp, {observed_path, multinomial, p.real_N}, reading);
 
   auto model = std::make_unique<ModelState>();
   auto cohort = std::make_unique<Cohort>();

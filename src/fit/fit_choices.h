@@ -54,4 +54,22 @@ constexpr int PROFILE_OTHER_EVALUATIONS = 500;   // of each local search from an
 constexpr int PROFILE_OTHER_STARTS = 16;         // distinct good points each profile point tries
 constexpr int PROFILE_THOROUGH_MAX_STARTS = 16;  // of a row near the level, while too few agree
 
+/// Choices that do not go together, or an option that the chosen search would leave unused: such
+/// a fit is refused rather than run without them. Each front end says it in its own words.
+enum class ChoiceConflict {
+  NONE,
+  MULTINOMIAL_NEEDS_EXACT,
+  PROFILE_NEEDS_EXACT,
+  STARTS_NEED_GLOBAL,
+  MAX_STARTS_NEED_GLOBAL,
+  ALGORITHM_NEEDS_SEARCH,          // --algorithm or --polish with the simplex
+  POPULATION_NEEDS_SEARCH,         // --population with the simplex
+  STARTS_ABOVE_MAX_STARTS,         // more least starts than most
+  RESTARTS_NEED_SIMPLEX,           // only the simplex restarts
+  BUDGET_NEEDS_SEARCH_OR_PROFILE,  // the simplex keeps its own budget and tolerance
+};
+
+/// The first conflict among the choices and the simplex's `restarts`, in the order above.
+ChoiceConflict conflicting_choices(const FitChoices& c, int restarts);
+
 }  // namespace settle

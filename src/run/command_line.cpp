@@ -224,46 +224,34 @@ int parse_option(const char* arg, const char* next, CommandLine& cl, bool& used_
                      rule_of(*option).c_str());
 }
 
-// The options of a trusted fit that only make sense together.
-int check_fit_choices(const FitChoices& c, std::FILE* err) {
-  if (c.likelihood == LikelihoodKind::MULTINOMIAL && c.objective != ObjectiveKind::EXACT) {
-    return usage_error(err, "Option --likelihood multinomial needs --objective exact.\n");
-  }
-  if (!c.profile_path.empty() && c.objective != ObjectiveKind::EXACT) {
-    return usage_error(err, "Option --profile needs --objective exact.\n");
-  }
-  if (c.starts > 0 && c.optimizer != OptimizerKind::GLOBAL) {
-    return usage_error(err, "Option --starts needs --optimizer global.\n");
-  }
-  if (c.max_starts > 0 && c.optimizer != OptimizerKind::GLOBAL) {
-    return usage_error(err, "Option --max-starts needs --optimizer global.\n");
-  }
-  if ((!c.algorithm.empty() || !c.polish.empty()) && c.optimizer == OptimizerKind::SIMPLEX) {
-    return usage_error(err, "Options --algorithm and --polish need --optimizer local or global.\n");
-  }
-  if (c.population > 0 && c.optimizer == OptimizerKind::SIMPLEX) {
-    return usage_error(err, "Option --population needs --optimizer local or global.\n");
-  }
-  return 0;
-}
-
-// The options a search would ignore, refused rather than ignored: the simplex keeps its own budget
-// and tolerance (with profiles they act on the profiles' searches), only the simplex restarts, and
-// no more starts run than --max-starts.
-int check_search_limits(const CommandLine& cl, std::FILE* err) {
+// Options that do not go together, or that the chosen search would ignore, are refused.
+int report_conflict(const CommandLine& cl, std::FILE* err) {
   const FitChoices& c = cl.fit_choices;
-  if (c.starts > 0 && c.max_starts > 0 && c.starts > c.max_starts) {
-    return usage_error(err, "Option --starts %d is more than --max-starts %d.\n", c.starts,
-                       c.max_starts);
-  }
-  if (cl.restarts > 0 && c.optimizer != OptimizerKind::SIMPLEX) {
-    return usage_error(err, "Option --restarts needs --optimizer simplex.\n");
-  }
-  if ((c.max_evaluations > 0 || c.tolerance >= 0) && c.optimizer == OptimizerKind::SIMPLEX &&
-      c.profile_path.empty()) {
-    return usage_error(err,
-                       "Options --max-evaluations and --tolerance need --optimizer local or "
-                       "global, or --profile.\n");
+  switch (conflicting_choices(c, cl.restarts)) {
+    case ChoiceConflict::NONE:
+      return 0;
+    case ChoiceConflict::MULTINOMIAL_NEEDS_EXACT:
+      return usage_error(err, "Option --likelihood multinomial needs --objective exact.\n");
+    case ChoiceConflict::PROFILE_NEEDS_EXACT:
+      return usage_error(err, "Option --profile needs --objective exact.\n");
+    case ChoiceConflict::STARTS_NEED_GLOBAL:
+      return usage_error(err, "Option --starts needs --optimizer global.\n");
+    case ChoiceConflict::MAX_STARTS_NEED_GLOBAL:
+      return usage_error(err, "Option --max-starts needs --optimizer global.\n");
+    case ChoiceConflict::ALGORITHM_NEEDS_SEARCH:
+      return usage_error(err,
+                         "Options --algorithm and --polish need --optimizer local or global.\n");
+    case ChoiceConflict::POPULATION_NEEDS_SEARCH:
+      return usage_error(err, "Option --population needs --optimizer local or global.\n");
+    case ChoiceConflict::STARTS_ABOVE_MAX_STARTS:
+      return usage_error(err, "Option --starts %d is more than --max-starts %d.\n", c.starts,
+                         c.max_starts);
+    case ChoiceConflict::RESTARTS_NEED_SIMPLEX:
+      return usage_error(err, "Option --restarts needs --optimizer simplex.\n");
+    case ChoiceConflict::BUDGET_NEEDS_SEARCH_OR_PROFILE:
+      return usage_error(err,
+                         "Options --max-evaluations and --tolerance need --optimizer local or "
+                         "global, or --profile.\n");
   }
   return 0;
 }
@@ -286,8 +274,7 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& cl, std::
     if (positional == 1) cl.stats_path = arg;
     ++positional;
   }
-  const int status = check_fit_choices(cl.fit_choices, err);
-  return status != 0 ? status : check_search_limits(cl, err);
+  return report_conflict(cl, err);
 }
 
 void print_usage(std::FILE* out) {
