@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -112,6 +113,43 @@ TEST(ManualPage, FormatsWithoutWarningsAndDocumentsEveryOptionAndTheVersion) {
   }
   EXPECT_NE(roff.find("\"settle " + version_of(build_version_line()) + "\""), std::string::npos)
       << "the title line names another version";
+}
+
+// The text of the manual page's entry of `option` (up to the next paragraph), its lines joined.
+std::string manual_entry(const std::string& roff, const std::string& option) {
+  std::string in_roff = std::regex_replace(option, std::regex("-"), "\\-");
+  std::size_t begin = roff.find(".BI " + in_roff + " ");
+  if (begin == std::string::npos) return "<no entry>";
+  std::size_t end = std::min(roff.find("\n.TP", begin), roff.find("\n.PP", begin));
+  return std::regex_replace(roff.substr(begin, end - begin), std::regex("\n"), " ");
+}
+
+// The row of `option` in the table of command-line.md.
+std::string reference_row(const std::string& reference, const std::string& option) {
+  std::size_t begin = reference.find("\n| `" + option + " ");
+  if (begin == std::string::npos) return "<no row>";
+  return reference.substr(begin + 1, reference.find('\n', begin + 1) - begin - 1);
+}
+
+// The limits that the program holds an option's value to, as its usage error states them, are the
+// ones that both pages state: a page that leaves them out or quotes others misleads.
+TEST(ManualPage, StatesTheLimitsThatTheProgramHoldsEveryOptionTo) {
+  std::string roff = read_file(SETTLE_SOURCE_DIR "/docs/settle.1");
+  std::string reference = read_file(SETTLE_SOURCE_DIR "/docs/command-line.md");
+  std::regex rule("it must be (?:a whole number from (\\d+ to \\d+)|a number of (0 or more))\\.");
+  int limited = 0;
+  for (const std::string& option : options_in_usage()) {
+    testing::BinaryRun run = run_in(make_temp_folder(), "'" SETTLE_BINARY "' " + option + "=x");
+    std::smatch match;
+    if (!std::regex_search(run.err, match, rule)) continue;
+    std::string limits = match[1].matched ? match[1].str() : match[2].str();
+    ++limited;
+    EXPECT_NE(manual_entry(roff, option).find(limits), std::string::npos)
+        << option << " (" << limits << ") in the manual page: " << manual_entry(roff, option);
+    EXPECT_NE(reference_row(reference, option).find(limits), std::string::npos)
+        << option << " (" << limits << ") in command-line.md: " << reference_row(reference, option);
+  }
+  EXPECT_GE(limited, 9) << "the usage errors no longer state the limits";
 }
 
 // Installs the build tree under a fresh prefix and gives the prefix.
