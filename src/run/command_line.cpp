@@ -68,7 +68,7 @@ constexpr OptionSpec OPTIONS[] = {
     whole("--starts"),
     whole("--max-starts"),
     whole("--population"),
-    {"--tolerance", OptionKind::VALUE, "a number of 0 or more"},
+    {"--tolerance", OptionKind::VALUE, "a finite number of 0 or more"},
     {"--profile", OptionKind::VALUE, "a file name"},
     whole("--profile-points"),
     whole("--threads"),
