@@ -1,5 +1,6 @@
 #include "sim/statistics_report.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace settle {
@@ -25,7 +26,10 @@ void write_mean_and_error(std::FILE* stream, const SettleStats& x, double n) {
 }  // namespace
 
 RowSummary summarise_row(const SettleStats& x, double n) {
-  double s = std::sqrt((x.sum_sq - x.sum * x.sum / x.n) / (x.n - 1));
+  // Identical counts of millions of replicates can leave a spread a rounding below 0, whose root
+  // would read as the no-spread of a single replicate; one replicate still gives 0 / 0.
+  const double spread = std::max(0.0, x.sum_sq - x.sum * x.sum / x.n);
+  double s = std::sqrt(spread / (x.n - 1));
   return {x.sum / n, s / std::sqrt(n)};
 }
 

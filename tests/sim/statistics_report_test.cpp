@@ -31,6 +31,14 @@ TEST(StatisticsRow, MeansAndStandardErrors) {
        "59 3 0.0 0.0 0.0 0.0 0.0 0.0\n"},
       {"means round to one decimal", 3, row_of({1, 2, 2}), row_of({1, 1, 1}), row_of({0, 1, 1}),
        "3 3 1.7 0.3 1.0 0.0 0.7 0.3\n"},
+      // the sums of 2147487 replicates that all settled every larva on adult substrate at step 0,
+      // where the square of the sum is rounded
+      {"identical counts of millions of replicates",
+       0,
+       {2147487e3, 2147487e6, 2147487},
+       {2147487e3, 2147487e6, 2147487},
+       {0, 0, 2147487},
+       "0 2147487 1000.0 0.0 1000.0 0.0 0.0 0.0\n"},
   };
   for (const Case& c : cases) {
     std::FILE* stream = std::tmpfile();
