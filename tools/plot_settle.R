@@ -14,7 +14,8 @@
 # picture of an earlier run, draws the policy and ends with status 0.
 #
 # With two to six run folders, it draws the settle.txt of each into compare.png and compare.pdf in
-# the --out folder (default "."), each run labelled by its folder as given.
+# the --out folder (default "."), each run labelled by its folder as given; when none of the files
+# holds a row, it says so, removes the pictures of an earlier comparison and ends with status 0.
 script_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
 source(file.path(dirname(sub("^--file=", "", script_arg[[1]])), "settle_plots.R"))
 
@@ -41,6 +42,8 @@ if (length(args) >= 2 && dir.exists(args[[2]])) {
   if (length(args) > length(RUN_COLOURS)) {
     fail("at most ", length(RUN_COLOURS), " runs in one picture, not ", length(args))
   }
+  twice <- anyDuplicated(args)
+  if (twice > 0) fail("the run folder ", args[[twice]], " is named twice")
   for (run in args) {
     if (!file.exists(file.path(run, "settle.txt"))) {
       fail("the statistics file ", file.path(run, "settle.txt"), " does not exist")
@@ -50,6 +53,12 @@ if (length(args) >= 2 && dir.exists(args[[2]])) {
   if (!dir.exists(out)) fail("the folder ", out, " does not exist")
   runs <- stats::setNames(lapply(args, function(run) read_statistics(file.path(run, "settle.txt"))),
                           args)
+  if (all(vapply(runs, nrow, 0L) == 0)) {
+    message("plot_settle.R: the statistics files of the runs hold no rows (no cohort was ",
+            "simulated): there is nothing to draw, so no compare.png or compare.pdf")
+    unlink(file.path(out, c("compare.png", "compare.pdf")))
+    quit(save = "no", status = 0)
+  }
   save_both(plot_compare(runs), out, "compare")
   quit(save = "no", status = 0)
 }

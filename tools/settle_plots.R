@@ -221,13 +221,16 @@ plot_compare <- function(runs) {
   } else {
     "Lines: mean over replicates; one replicate each, so no standard errors"
   }
+  # The colours are named by run and the ribbons take no line type, so that a run without
+  # ribbons (one replicate) shifts neither the ribbons' colours nor the order of the line types.
+  colours <- stats::setNames(RUN_COLOURS[seq_along(runs)], names(runs))
   ggplot(curves, aes(x = time, y = mean, colour = run, linetype = run)) +
     geom_ribbon(data = curves[!is.na(curves$se), ],
-                aes(ymin = mean - se, ymax = mean + se, fill = run), colour = NA, alpha = 0.2,
-                show.legend = FALSE) +
+                aes(ymin = mean - se, ymax = mean + se, fill = run, linetype = NULL), colour = NA,
+                alpha = 0.2, show.legend = FALSE) +
     geom_line(linewidth = 0.7) +
-    scale_colour_manual(values = RUN_COLOURS[seq_along(runs)], name = NULL) +
-    scale_fill_manual(values = RUN_COLOURS[seq_along(runs)], name = NULL) +
+    scale_colour_manual(values = colours, name = NULL) +
+    scale_fill_manual(values = colours, name = NULL) +
     scale_linetype_discrete(name = NULL) +
     facet_wrap(~series) +
     count_axis() +

@@ -125,6 +125,7 @@ TEST(PlotSettle, ComparesRunFolders) {
        "plot_settle.R: usage: plot_settle.R [--params NAME] [--seed N] [FOLDER [STATISTICS_FILE "
        "[EXPECTED_FILE]]] or plot_settle.R [--out FOLDER] RUN_FOLDER RUN_FOLDER...\n"},
       {"a b a b a b a", 1, "plot_settle.R: at most 6 runs in one picture, not 7\n"},
+      {"--out out a b a", 1, "plot_settle.R: the run folder a is named twice\n"},
   };
   for (const Case& c : cases) {
     std::remove((folder + "/out/compare.png").c_str());
@@ -135,6 +136,21 @@ TEST(PlotSettle, ComparesRunFolders) {
         << c.arguments;
   }
   EXPECT_EQ(read_file(folder + "/out/compare.pdf").substr(0, 5), "%PDF-");
+
+  // Runs of simulate 0 leave nothing to compare: that is said, and the pictures of an earlier
+  // comparison are removed, as they belong to other files.
+  for (const char* run : {"none1", "none2"}) {
+    std::string run_folder = folder + "/" + run;
+    ASSERT_EQ(mkdir(run_folder.c_str(), 0755), 0);
+    write_file(run_folder + "/settle.txt", HEADER_ONLY);
+  }
+  RscriptRun run = run_rscript(TOOLS + "/plot_settle.R", "--out out none1 none2", folder);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "plot_settle.R: the statistics files of the runs hold no rows (no cohort was "
+            "simulated): there is nothing to draw, so no compare.png or compare.pdf\n");
+  EXPECT_EQ(read_file(folder + "/out/compare.png").substr(0, 9), "<missing>");
+  EXPECT_EQ(read_file(folder + "/out/compare.pdf").substr(0, 9), "<missing>");
 }
 
 // The script's files and messages: which expected file it reads, what it does when there is

@@ -386,6 +386,25 @@ checks$compare <- function() {
          "the runs do not differ in colour and line type")
   expect(identical(built$plot$scales$get_scales("colour")$get_limits(), c("run-a", "run-b")),
          "runs labelled ", paste(built$plot$scales$get_scales("colour")$get_limits(), collapse = " "))
+
+  # A first run of one replicate has no ribbon: the second run's ribbon keeps its line's colour,
+  # and the line types keep the runs' order, so colour and line type make one legend.
+  one <- stats
+  for (column in names(SERIES)) one[[paste0("var_", column)]] <- NaN
+  picture <- plot_compare(list(`run-a` = statistics_long(one), `run-b` = statistics_long(lower)))
+  built <- ggplot_build(picture)
+  layer_of <- function(geom) built$data[[which(vapply(picture$layers, function(layer)
+    inherits(layer$geom, geom), TRUE))]]
+  lines <- layer_of("GeomLine")
+  ribbons <- layer_of("GeomRibbon")
+  expect(identical(unique(ribbons$fill), unique(lines$colour[lines$group == 2])),
+         "run-b's ribbon filled ", paste(unique(ribbons$fill), collapse = " "), ", its line ",
+         paste(unique(lines$colour[lines$group == 2]), collapse = " "))
+  for (aesthetic in c("colour", "linetype")) {
+    limits <- built$plot$scales$get_scales(aesthetic)$get_limits()
+    expect(identical(limits, c("run-a", "run-b")),
+           "with a run of one replicate, the ", aesthetic, "s go to ", paste(limits, collapse = " "))
+  }
 }
 
 if (is.null(checks[[check]])) {
