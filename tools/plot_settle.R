@@ -24,6 +24,11 @@ fail <- function(...) {
   quit(save = "no", status = 1)
 }
 
+# A file that is not what its place says ends the script with one line.
+read_or_fail <- function(path, reader = read_statistics) {
+  tryCatch(reader(path), error = function(e) fail(conditionMessage(e)))
+}
+
 USAGE <- paste("usage: plot_settle.R [--params NAME] [--seed N] [FOLDER [STATISTICS_FILE",
                "[EXPECTED_FILE]]] or plot_settle.R [--out FOLDER] RUN_FOLDER RUN_FOLDER...")
 args <- commandArgs(trailingOnly = TRUE)
@@ -51,7 +56,7 @@ if (length(args) >= 2 && dir.exists(args[[2]])) {
   }
   out <- if (is.null(out)) "." else out
   if (!dir.exists(out)) fail("the folder ", out, " does not exist")
-  runs <- stats::setNames(lapply(args, function(run) read_statistics(file.path(run, "settle.txt"))),
+  runs <- stats::setNames(lapply(args, function(run) read_or_fail(file.path(run, "settle.txt"))),
                           args)
   if (all(vapply(runs, nrow, 0L) == 0)) {
     message("plot_settle.R: the statistics files of the runs hold no rows (no cohort was ",
@@ -68,17 +73,16 @@ stats_path <- in_folder(folder, if (length(args) >= 2) args[[2]] else "settle.tx
 expected_path <- in_folder(folder, if (length(args) >= 3) args[[3]] else "expected.txt")
 if (!dir.exists(folder)) fail("the folder ", folder, " does not exist")
 if (!file.exists(stats_path)) fail("the statistics file ", stats_path, " does not exist")
+policy_path <- file.path(folder, "larv_hab.txt")
+if (!file.exists(policy_path)) fail("the decision table ", policy_path, " does not exist")
 # The default expected file is optional; one named on the command line must be there.
 if (length(args) >= 3 && !file.exists(expected_path)) {
   fail("the expected file ", expected_path, " does not exist")
 }
 
-statistics <- read_statistics(stats_path)
-# A file of another kind in the expected file's place ends the script with one line.
+statistics <- read_or_fail(stats_path)
 expected <- NULL
-if (file.exists(expected_path)) {
-  expected <- tryCatch(read_expected(expected_path), error = function(e) fail(conditionMessage(e)))
-}
+if (file.exists(expected_path)) expected <- read_or_fail(expected_path, read_expected)
 if (!is.null(expected) && nrow(expected) == 0) {
   message("plot_settle.R: ", expected_path, " holds no rows: the settlement picture has no exact ",
           "curve")
@@ -97,5 +101,5 @@ if (is.null(parts$settled)) {
   }
   save_both(compose_settlement(parts), folder, "settlement")
 }
-save_both(plot_policy(read_policy(file.path(folder, "larv_hab.txt"),
-                                  file.path(folder, "d_matrix.txt"))), folder, "policy")
+save_both(plot_policy(read_policy(policy_path, file.path(folder, "d_matrix.txt"))), folder,
+          "policy")

@@ -44,7 +44,22 @@ statistics_long <- function(stats, keep = character(0)) {
   long
 }
 
-read_statistics <- function(path) statistics_long(read.table(path, header = TRUE))
+STATISTICS_COLUMNS <- c("time", "n", "settled", "var_settled", "ona", "var_ona", "onb", "var_onb")
+
+# Stops unless the first line of `path` names `columns`: a file of another kind, or an empty one,
+# is named as such rather than left to fail in the reading.
+expect_header <- function(path, columns, kind) {
+  header <- strsplit(trimws(readLines(path, n = 1, warn = FALSE)), "[ \t]+")
+  if (length(header) == 0 || !identical(header[[1]], columns)) {
+    stop(path, " is not ", kind, ": its header must be '", paste(columns, collapse = " "), "'",
+         call. = FALSE)
+  }
+}
+
+read_statistics <- function(path) {
+  expect_header(path, STATISTICS_COLUMNS, "a statistics file")
+  statistics_long(read.table(path, header = TRUE))
+}
 
 # The exact expected curves, one row per time step and count, on the statistics file's scale.
 expected_long <- function(expected) {
@@ -60,12 +75,8 @@ expected_long <- function(expected) {
 EXPECTED_COLUMNS <- c("time", "settled", "ona", "onb")
 
 read_expected <- function(path) {
-  table <- read.table(path, header = TRUE)
-  if (!identical(names(table), EXPECTED_COLUMNS)) {
-    stop(path, " is not an expected settlement file: its header must be '",
-         paste(EXPECTED_COLUMNS, collapse = " "), "'", call. = FALSE)
-  }
-  expected_long(table)
+  expect_header(path, EXPECTED_COLUMNS, "an expected settlement file")
+  expected_long(read.table(path, header = TRUE))
 }
 
 # Counts on the left, the same values as proportions of the cohort on the right, since

@@ -170,9 +170,10 @@ TEST(PlotSettle, FilesAndMessages) {
     const char* expected;
     const char* arguments;  // after the folder
     int status;
-    const char* message;  // the whole of standard error, % standing for the folder
-    bool settlement;      // settlement.png written
-    bool policy;          // policy.png written
+    const char* message;         // the whole of standard error, % standing for the folder
+    bool settlement;             // settlement.png written
+    bool policy;                 // policy.png written
+    bool decision_table = true;  // larv_hab.txt and d_matrix.txt in the folder
   };
   const Case cases[] = {
       {"exact curve over the means", STATISTICS, "expected.txt", EXPECTED, "", 0, "", true, true},
@@ -206,11 +207,27 @@ TEST(PlotSettle, FilesAndMessages) {
        "settled ona "
        "onb'\n",
        false, false},
+      {"an empty expected file", STATISTICS, "expected.txt", "", "", 1,
+       "plot_settle.R: %/expected.txt is not an expected settlement file: its header must be 'time "
+       "settled ona onb'\n",
+       false, false},
+      {"the decision table where the statistics file belongs", STATISTICS, nullptr, nullptr,
+       " larv_hab.txt", 1,
+       "plot_settle.R: %/larv_hab.txt is not a statistics file: its header must be 'time n "
+       "settled var_settled ona var_ona onb var_onb'\n",
+       false, false},
+      {"an empty statistics file", "", nullptr, nullptr, "", 1,
+       "plot_settle.R: %/settle.txt is not a statistics file: its header must be 'time n settled "
+       "var_settled ona var_ona onb var_onb'\n",
+       false, false},
+      {"no decision table", STATISTICS, nullptr, nullptr, "", 1,
+       "plot_settle.R: the decision table %/larv_hab.txt does not exist\n", false, false, false},
   };
   for (const Case& c : cases) {
     std::string folder = make_temp_folder();
-    for (const char* name : {"larv_hab.txt", "d_matrix.txt"})
-      write_file(folder + "/" + name, read_file(run_folder + "/" + name));
+    for (const char* name : {"larv_hab.txt", "d_matrix.txt"}) {
+      if (c.decision_table) write_file(folder + "/" + name, read_file(run_folder + "/" + name));
+    }
     write_file(folder + "/settle.txt", c.statistics);
     if (c.expected_name != nullptr) write_file(folder + "/" + c.expected_name, c.expected);
     // Pictures of an earlier run must not outlive a run with nothing to draw.
