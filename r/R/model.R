@@ -46,7 +46,7 @@ clock_seed <- function() floor(as.numeric(Sys.time()))
 settle_simulate <- function(p, replicates = p$simulate, seed = NULL) {
   values <- parameter_values(p)
   values[which(key_table()$name == "simulate")] <-
-    check_whole(replicates, "replicates", -.Machine$integer.max - 1, .Machine$integer.max)
+    check_whole(replicates, "replicates", INTEGER_LOW, .Machine$integer.max)
   seed <- if (is.null(seed)) clock_seed() else check_option(seed, "seed")
   columns <- .Call(settle_simulate_, values, seed)
   if (is.null(columns)) stopped("The simulation was stopped before its end.")

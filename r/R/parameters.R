@@ -22,10 +22,16 @@ fitted_keys <- function() {
   fitted$name[order(fitted$fitted)]
 }
 
+# The program's integers reach -2147483648, which an R integer cannot hold (it is NA_integer_):
+# that one value stays a double.
+INTEGER_LOW <- -.Machine$integer.max - 1
+
 as_settle_parameters <- function(values) {
   keys <- key_table()
   p <- stats::setNames(as.list(values), keys$name)
-  p[keys$integer] <- lapply(p[keys$integer], as.integer)
+  p[keys$integer] <- lapply(p[keys$integer], function(value) {
+    if (value == INTEGER_LOW) value else as.integer(value)
+  })
   structure(p, class = "settle_parameters")
 }
 
@@ -48,7 +54,8 @@ parameter_values <- function(p, what = "p") {
     stop(what, "$", name, " must be one number", call. = FALSE)
   }
   integers <- values[keys$integer]
-  whole <- integers == round(integers) & abs(integers) <= .Machine$integer.max
+  whole <- integers == round(integers) & integers >= INTEGER_LOW &
+    integers <= .Machine$integer.max
   if (!all(whole)) {
     stop(what, "$", keys$name[keys$integer][!whole][1], " must be a whole number", call. = FALSE)
   }

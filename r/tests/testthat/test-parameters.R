@@ -56,3 +56,20 @@ test_that("files and records that cannot be used are R errors", {
                "^Cannot open .*p\\.ini\\.$")
   expect_error(settle_example("missing.ini"), "must be one of")
 })
+
+test_that("the least integer the program reads, which R's integers cannot hold, is kept", {
+  lines <- readLines(settle_example("default.ini"))
+  path <- withr::local_tempfile(fileext = ".ini")
+  writeLines(sub("^(immortal|simulate) .*", "\\1 -2147483648", lines), path)
+  p <- expect_silent(settle_parameters(path))
+  expect_identical(p$immortal, -2147483648)
+  expect_identical(p$simulate, -2147483648)
+  expect_identical(settle_parameters(parameter_file(p)), p)
+  run <- run_program(c("--seed", "1", "--expected", "e.txt", "p.ini"), list(p.ini = path))
+  expect_identical(run$status, 0L)
+  expect_identical(nrow(settle_simulate(p, seed = 1)), 0L)
+  expect_identical(nrow(settle_expected(p)) + 1L,
+                   length(readLines(warn = FALSE, in_run(run, "e.txt"))))
+  expect_error(settle_expected(modifyList(p, list(immortal = -2147483649))),
+               "p\\$immortal must be a whole number")
+})
