@@ -34,8 +34,10 @@ warn_outside <- function(observed) {
           "; such values are used as they are.", call. = FALSE)
 }
 
-# A bounds file for the fit: a path as it is, a data frame of `parameter`, `lower`, `upper` (or
-# its first three columns) written into the fit's folder.
+# A bounds file for the fit: a path as it is, a data frame of `parameter`, `lower`, `upper` (by
+# those names when it has them, else its first three columns) written into the fit's folder.
+# Numbers are written with every digit; any other column (a factor, text) as its labels read, so
+# that the bounds reader sees what the user wrote rather than a factor's codes.
 bounds_file <- function(bounds, folder) {
   if (is.null(bounds)) return("")
   if (is.character(bounds) && length(bounds) == 1 && !is.na(bounds)) return(path.expand(bounds))
@@ -43,9 +45,11 @@ bounds_file <- function(bounds, folder) {
     stop("'bounds' must be a file name or a data frame of parameter, lower and upper",
          call. = FALSE)
   }
+  columns <- c("parameter", "lower", "upper")
+  bounds <- if (all(columns %in% names(bounds))) bounds[columns] else bounds[1:3]
+  text <- lapply(bounds, function(x) if (is.numeric(x)) sprintf("%.17g", x) else as.character(x))
   path <- file.path(folder, "bounds.txt")
-  writeLines(sprintf("%s %.17g %.17g", as.character(bounds[[1]]), as.numeric(bounds[[2]]),
-                     as.numeric(bounds[[3]])), path)
+  writeLines(paste(text[[1]], text[[2]], text[[3]]), path)
   path
 }
 

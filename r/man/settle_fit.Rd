@@ -42,7 +42,8 @@ cumulative).}
 \item{profile}{\code{TRUE} for the profiles of the free parameters and their intervals.}
 \item{fix}{names of fitted parameters that keep their values in \code{p}.}
 \item{bounds}{the name of a bounds file, or a data frame of \code{parameter}, \code{lower} and
-\code{upper} for the ten fitted parameters.}
+\code{upper} for the ten fitted parameters (by those names when it has them, else its first
+three columns).}
 \item{seed}{a whole number from 0 to 2147483647; by default the clock's seconds.}
 \item{threads}{the threads of the searches and profiles; by default the cores the process may
 use.}

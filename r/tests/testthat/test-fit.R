@@ -205,3 +205,23 @@ test_that("bad observations, choices and bounds are R errors", {
   expect_error(confint(without), "profile = TRUE")
   expect_output(print(summary(without)), "no profiles")
 })
+
+test_that("a bounds data frame is read by its column names, and factors by their labels", {
+  p <- example_parameters("fit.ini")
+  bounded <- function(bounds) {
+    fit <- settle_fit(p, settle_example("observed.txt"), optimizer = "local", fix = FIXED,
+                      bounds = bounds, seed = 4, threads = 1)
+    fit$report[setdiff(names(fit$report), "seconds")]
+  }
+  # read.table() of a bounds file whose numbers one text spoils gives factors (or text)
+  as_factors <- data.frame(lapply(BOUNDS, factor))
+  cases <- list(reordered = BOUNDS[c("upper", "parameter", "lower")],
+                more = cbind(note = "from the pilot", BOUNDS), factors = as_factors,
+                text = data.frame(lapply(BOUNDS, as.character)))
+  expected <- bounded(BOUNDS)
+  for (name in names(cases)) expect_identical(bounded(cases[[name]]), expected, label = name)
+  spoiled <- BOUNDS
+  spoiled$upper <- as.character(spoiled$upper)
+  spoiled$upper[6] <- "2,5"
+  expect_error(bounded(spoiled), "^Bounds file 'bounds', line 6: delta .*'2,5'")
+})
