@@ -39,7 +39,8 @@ the increments of the exact curve (needs \code{objective = "exact"}; the observa
 cumulative).}
 \item{optimizer}{\code{"global"}, \code{"local"} or \code{"simplex"}, as the program's
 \code{--optimizer}.}
-\item{profile}{\code{TRUE} for the profiles of the free parameters and their intervals.}
+\item{profile}{\code{TRUE} for the profiles of the free parameters and their intervals (with
+\code{objective = "exact"}).}
 \item{fix}{names of fitted parameters that keep their values in \code{p}.}
 \item{bounds}{the name of a bounds file, or a data frame of \code{parameter}, \code{lower} and
 \code{upper} for the ten fitted parameters (by those names when it has them, else its first

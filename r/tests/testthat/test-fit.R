@@ -190,13 +190,16 @@ test_that("bad observations, choices and bounds are R errors", {
   expect_error(settle_fit(p, observed, fix = "nothing"), "'fix' must name fitted parameters")
   expect_error(settle_fit(p, observed, threads = 0), "'threads' must be a whole number")
   expect_error(settle_fit(p, observed, restarts = 2), "'restarts' needs optimizer = \"simplex\"")
+  # refused as the program refuses --profile and --starts with them, before any search runs
+  expect_error(settle_fit(p, observed, objective = "simulated", profile = TRUE,
+                          fix = c(FIXED, "delta", "meanx"), seed = 1),
+               'profile = TRUE needs objective = "exact"')
+  for (optimizer in c("local", "simplex")) {
+    expect_error(settle_fit(p, observed, optimizer = optimizer, starts = 3, fix = FIXED, seed = 1),
+                 "'starts' needs optimizer = \"global\"")
+  }
   expect_error(settle_fit(p, observed, optimizer = "simplex", max_evaluations = 100),
                "'max_evaluations' needs optimizer")
-  # refused as the program refuses them, not run without them
-  expect_error(settle_fit(p, observed, optimizer = "local", starts = 4),
-               "^'starts' needs optimizer = \"global\"$")
-  expect_error(settle_fit(p, observed, objective = "simulated", optimizer = "simplex",
-                          profile = TRUE), "^profile = TRUE needs objective = \"exact\"$")
   expect_error(settle_fit(p, observed, bounds = BOUNDS[-1, ], seed = 1),
                "^Bounds file 'bounds': no line for lamda_ad\\.$")
   expect_error(settle_fit(p, observed, bounds = "no/such/bounds.txt"),
