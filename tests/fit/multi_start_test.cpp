@@ -256,6 +256,29 @@ TEST(MultiStart, StopsAtMaxStartsWhenNoneAgree) {
   EXPECT_EQ(result.agreed, 1);
 }
 
+double nowhere_finite(const double*) {
+  return HUGE_VAL;
+}
+
+// Where nothing scores, the progress says so: the searches' stand-in for an infinite value is
+// not a best that a start reached.
+TEST(MultiStart, ProgressOfAnObjectiveInfiniteEverywhereSaysInf) {
+  MultiStartSettings settings = crs2_settings(2);
+  settings.least_starts = 2;
+  settings.batch = 2;
+  settings.max_starts = 2;
+  PointArchive archive(2, {});
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* progress = open_memstream(&buffer, &size);
+  multi_start(square(2, -1, 1), {0, 0}, maker(nowhere_finite), run_search, settings, archive,
+              progress);
+  std::fclose(progress);
+  const std::string lines(buffer, size);
+  std::free(buffer);
+  EXPECT_EQ(lines, "global: 2 starts, best inf, reached by 2\npolish: 4 points, best inf\n");
+}
+
 // The polish of the best distinct points decides the answer and how it says it stopped.
 TEST(MultiStart, ConvergedSaysHowTheLastPhaseStopped) {
   for (const int budget : {5, 2000}) {
