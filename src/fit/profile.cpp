@@ -888,6 +888,9 @@ std::array<ProfileInterval, NFITTED + 1> profile_intervals(std::span<const Profi
   for (const ProfileRow& row : known) lowest = std::min(lowest, row.objective);
   const double threshold = lowest + PROFILE_THRESHOLD;
   std::array<ProfileInterval, NFITTED + 1> intervals{};
+  // Where nothing scored, no value is within 1.92 of the best: an interval of the whole range
+  // would say that the data allow every value, when they allow none.
+  if (!(lowest < STAND_IN_FOR_INFINITY)) return intervals;
   for (int i = 0; i < space.count; ++i) {
     const int k = space.coordinate[i];
     const ParameterKey& key = fitted_key(k);

@@ -78,6 +78,23 @@ TEST(ProfileIntervals, EndsWhereTheProfileCrossesTheThreshold) {
   }
 }
 
+// Where no point scored (infinite, or the searches' stand-in for it), no value lies within the
+// threshold of the best, and there is no interval to give.
+TEST(ProfileIntervals, NoneWhereNothingScored) {
+  const SearchSpace space = meanx_space();
+  const int k = space.coordinate[0];
+  const double inf = INFINITY;
+  const double stand_in = STAND_IN_FOR_INFINITY;
+  for (const std::vector<double>& objectives :
+       {std::vector<double>{inf, inf, inf, inf, inf},
+        std::vector<double>{stand_in, stand_in, inf, stand_in, stand_in}}) {
+    const std::vector<ProfileRow> rows = rows_at(space, objectives);
+    for (const double best : {inf, stand_in}) {
+      EXPECT_FALSE(profile_intervals(rows, {}, space, {2}, best, 5)[k].known) << best;
+    }
+  }
+}
+
 // A point found elsewhere (another profile, an earlier answer) within the threshold shows that
 // its value lies in the set; one above it shows nothing.
 TEST(ProfileIntervals, KnownPointsWithinTheThresholdWidenTheSet) {
