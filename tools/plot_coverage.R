@@ -34,6 +34,16 @@ profiled <- read.delim(path("profiled.tsv"), stringsAsFactors = FALSE)
 study <- read.delim(path("study.tsv"), header = FALSE, stringsAsFactors = FALSE)
 study <- setNames(study$V2, study$V1)
 
+# A fit that failed left no report, and its value reads nan (examples/study_functions.sh); the
+# study goes on without it, and the table says how many are missing, so that a coverage over fewer
+# datasets, or a fixed fit searched from one start instead of two, does not pass for the whole.
+failed <- function(likelihood) {
+  f <- fits[fits$likelihood == likelihood, ]
+  p <- profiled[profiled$likelihood == likelihood, ]
+  c(fixed = sum(is.na(f$fixed_from_answer)) + sum(is.na(f$fixed_from_truth)),
+    free = sum(!duplicated(f$dataset[is.na(f$free)])),
+    profiled = sum(!duplicated(p$dataset[is.na(p$profiled_value)])))
+}
 fits$fixed <- pmin(fits$fixed_from_answer, fits$fixed_from_truth, na.rm = TRUE)
 # The free fit's value: the lowest of the dataset's fits, since a fixed fit below the free one
 # shows that the free search missed its optimum.
@@ -105,7 +115,8 @@ for (i in seq_len(nrow(table))) {
   r <- table[i, ]
   lines <- c(lines, sprintf(
     "| %s | `%s` | %s | %s | %s | %d | %s | %s | %s | %s | %s |", r$likelihood, r$key,
-    pct(r$coverage), if (r$in_band) "yes" else "**no**", f3(r$w_95), r$fixed_beats_free,
+    pct(r$coverage), if (is.na(r$in_band)) "" else if (r$in_band) "yes" else "**no**",
+    f3(r$w_95), r$fixed_beats_free,
     f3(r$sd_fitted),
     pct(r$determined), f3(r$median_width), pct(r$interval_coverage),
     if (r$disagree == 0) "0" else sprintf("%d (datasets %s)", r$disagree, r$disagree_datasets)))
@@ -133,6 +144,17 @@ if (nrow(profiled) > 0) {
       median(b$lowest - b$profiled_value)))
   }
 }
+any_failed <- FALSE
+for (likelihood in unique(fits$likelihood)) {
+  n <- failed(likelihood)
+  if (sum(n) == 0) next
+  any_failed <- TRUE
+  f <- fits[fits$likelihood == likelihood, ]
+  lines <- c(lines, sprintf(
+    "%s: fits failed (data/*/%s/failed.txt): %d fixed, %d free, %d profiled; W_k is missing in %d of %d cases, and each coverage is over the datasets that have it (coverage.tsv, column datasets).",
+    likelihood, likelihood, n[["fixed"]], n[["free"]], n[["profiled"]], sum(is.na(f$W)),
+    nrow(f)))
+}
 writeLines(lines, path("coverage.md"))
 writeLines(lines)
 
@@ -158,3 +180,5 @@ picture <- ggplot(qq, aes(chi2, W, colour = likelihood)) +
   theme_bw() + theme(legend.position = "bottom")
 ggsave(path("w_quantiles.png"), picture, width = 10, height = 5, dpi = 100)
 ggsave(path("w_quantiles.pdf"), picture, width = 10, height = 5)
+# Everything the study measured is written; the status says that it is not all it asked for.
+if (any_failed) fail("some fits failed: the table leaves them out (", path("coverage.md"), ")")

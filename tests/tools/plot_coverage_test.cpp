@@ -129,5 +129,50 @@ TEST(PlotCoverage, TableAndPictureOfAKnownStudy) {
             std::string::npos);
 }
 
+// A fit that failed reads nan (it left no report). Dataset 2's meanx lost both fixed fits, every
+// dataset's gamma lost both, and dataset 3's rho1 lost the one from the truth: the table is
+// written whole over the rest (meanx's coverage over three datasets, gamma's over none, rho1's
+// from the fit that remains), says what is missing, and the status says that it is not all.
+TEST(PlotCoverage, FailedFitsAreCountedAndTheStatusSaysSo) {
+  SETTLE_SKIP_WITHOUT_R();
+  const std::string folder = make_temp_folder();
+  std::vector<std::string> lines = testing::lines_of(fits_fixture());
+  std::string fits = lines[0] + "\n";
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::vector<std::string> cells;
+    std::istringstream in(lines[i]);
+    for (std::string cell; std::getline(in, cell, '\t');) cells.push_back(cell);
+    const bool both = (cells[1] == "2" && cells[2] == "meanx") || cells[2] == "gamma";
+    if (both) cells[6] = "nan";
+    if (both || (cells[1] == "3" && cells[2] == "rho1")) cells[7] = "nan";
+    for (std::size_t c = 0; c < cells.size(); ++c)
+      fits += cells[c] + (c + 1 < cells.size() ? "\t" : "\n");
+  }
+  write_file(folder + "/fits.tsv", fits);
+  write_file(folder + "/profiled.tsv", profiled_fixture());
+  write_file(
+      folder + "/study.tsv",
+      "K\t4\nprofiled\t1\nseed\t7\njobs\t2\nseconds\t3\nfixed\tone-start\ncommit\tsettle test\n");
+  const testing::RscriptRun run =
+      testing::run_rscript(SETTLE_SOURCE_DIR "/tools/plot_coverage.R", "'" + folder + "'", folder);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("plot_coverage.R: some fits failed: the table leaves them out"),
+            std::string::npos)
+      << run.err;
+  auto table = table_of(read_file(folder + "/coverage.tsv"));
+  // meanx: W 1, 6 and 2.2 of datasets 1, 3 and 4
+  EXPECT_EQ(table["meanx"]["datasets"], "3");
+  EXPECT_EQ(table["meanx"]["coverage"].substr(0, 8), "0.666666");
+  EXPECT_EQ(table["gamma"]["datasets"], "0");
+  EXPECT_EQ(table["rho1"]["datasets"], "4");
+  const std::string md = read_file(folder + "/coverage.md");
+  EXPECT_NE(md.find("| multinomial | `gamma` |  |  |  | 0 |"), std::string::npos) << md;
+  EXPECT_NE(md.find("multinomial: fits failed (data/*/multinomial/failed.txt): 11 fixed, 0 free, 0 "
+                    "profiled; W_k is missing in 5 of 40 cases"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(testing::png_size(read_file(folder + "/w_quantiles.png")).first, 1000u);
+}
+
 }  // namespace
 }  // namespace settle
