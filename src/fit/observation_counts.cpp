@@ -194,7 +194,13 @@ bool read_counts_file(const std::string& path, double larvae, CohortCounts& coun
   read_limited_line(stream, COUNTS_LINE_LIMIT, line);  // the header
   CountRow before;
   bool good = true;
-  for (int number = 2; good && read_limited_line(stream, COUNTS_LINE_LIMIT, line); ++number) {
+  // The lines as an editor counts them: the pieces of a line longer than the limit share its
+  // number, so that the lines after it are named by their own.
+  int number = 1;
+  bool line_ended = !line.empty() && line.back() == '\n';
+  while (good && read_limited_line(stream, COUNTS_LINE_LIMIT, line)) {
+    if (line_ended) ++number;
+    line_ended = line.back() == '\n';
     const std::vector<std::string> words = words_of(line);
     if (words.empty()) continue;
     CountRow row;

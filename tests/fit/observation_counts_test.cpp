@@ -193,6 +193,26 @@ TEST(CountsFile, BadRowsAreRefusedWithTheFileTheLineAndWhatMustHold) {
   }
 }
 
+// A line longer than the reader's piece (4096 bytes) stays one line: a refusal after it, or in
+// its rest, names the line an editor shows.
+TEST(CountsFile, ALongLineKeepsTheLineNumbersOfTheLinesAfterIt) {
+  const std::string blanks(5000, ' ');
+  const Reading after =
+      read_as(counts_file("0 5 3" + blanks + "\n9 4 3\n"), true, 100, "counts.txt");
+  EXPECT_EQ(after.err,
+            "counts.txt, line 3: the adult number 4 is below line 2's 5; the observations must be "
+            "cumulative.\n");
+  const Reading rest = read_as(counts_file("0 5 3" + blanks + "7\n"), true, 100, "counts.txt");
+  EXPECT_EQ(rest.err,
+            "counts.txt, line 2: a row holds three numbers: the step and the numbers settled on "
+            "adult and on biofilmed substrate by its end.\n");
+  const Reading header =
+      read_as(std::string(COUNTS_HEADER) + blanks + "\n0 5 3\n0 6 3\n", true, 100, "counts.txt");
+  EXPECT_EQ(header.err,
+            "counts.txt, line 3: step 0 must come after line 2's step 0; the steps must "
+            "increase.\n");
+}
+
 TEST(CountsFile, NeedsTheMultinomialAndAMultinomialNeedsLarvae) {
   const Reading plain = read_as(counts_file("0 1 0\n"), false, 100, "counts.txt");
   EXPECT_FALSE(plain.read);
