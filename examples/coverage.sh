@@ -62,10 +62,13 @@ fits() {
   for key in $KEYS; do
     local truth
     truth=$(value_of truth.ini "$key")
-    cp free.ini "answer_$key.ini"
-    set_keys "answer_$key.ini" "fitmodel 1" "$key $truth"
-    fit "$likelihood" "$seed" $FIXED_SEARCH --fix "$key" --fit-report "from_answer_$key.tsv" \
-      "answer_$key.ini"
+    # a free fit that failed left no answer to start from: its row is the table's to count
+    if [ -f free.ini ]; then
+      cp free.ini "answer_$key.ini"
+      set_keys "answer_$key.ini" "fitmodel 1" "$key $truth"
+      fit "$likelihood" "$seed" $FIXED_SEARCH --fix "$key" --fit-report "from_answer_$key.tsv" \
+        "answer_$key.ini"
+    fi
     fit "$likelihood" "$seed" $FIXED_SEARCH --fix "$key" --fit-report "from_truth_$key.tsv" \
       truth.ini
     printf '%s\t%d\t%s\t%s\t%s\t%s\t%s\t%s\n' "$likelihood" "$d" "$key" "$truth" \

@@ -37,20 +37,23 @@ study <- setNames(study$V2, study$V1)
 # A fit that failed left no report, and its value reads nan (examples/study_functions.sh); the
 # study goes on without it, and the table says how many are missing, so that a coverage over fewer
 # datasets, or a fixed fit searched from one start instead of two, does not pass for the whole.
-failed <- function(likelihood) {
+failed <- lapply(setNames(nm = unique(fits$likelihood)), function(likelihood) {
   f <- fits[fits$likelihood == likelihood, ]
   p <- profiled[profiled$likelihood == likelihood, ]
-  c(fixed = sum(is.na(f$fixed_from_answer)) + sum(is.na(f$fixed_from_truth)),
+  # without a free answer the fixed fits from it were not run
+  c(fixed = sum(is.na(f$fixed_from_answer) & !is.na(f$free)) + sum(is.na(f$fixed_from_truth)),
     free = sum(!duplicated(f$dataset[is.na(f$free)])),
-    profiled = sum(!duplicated(p$dataset[is.na(p$profiled_value)])))
-}
+    profiled = sum(!duplicated(p$dataset[is.na(p$profiled_value)])), cases = nrow(f))
+})
 fits$fixed <- pmin(fits$fixed_from_answer, fits$fixed_from_truth, na.rm = TRUE)
 # The free fit's value: the lowest of the dataset's fits, since a fixed fit below the free one
 # shows that the free search missed its optimum.
 lowest <- aggregate(cbind(lowest = pmin(fixed, free, na.rm = TRUE)) ~ likelihood + dataset,
                     data = fits, FUN = min)
-fits <- merge(fits, lowest)
+fits <- merge(fits, lowest, all.x = TRUE)
 fits$W <- 2 * (fits$fixed - fits$lowest)
+# Without its free fit a dataset's lowest is only that of its fixed fits: no W_k to measure.
+fits$W[is.na(fits$free)] <- NA
 # A fixed fit that beats the free one by less than this is the searches' own tolerance.
 MISSED_BY <- 0.01
 fits$beats_free <- fits$fixed < fits$free - MISSED_BY
@@ -126,7 +129,9 @@ lines <- c(lines, "", sprintf(
   f3(meanx$median_width), f3(meanx$width_limit),
   ifelse(meanx$median_width <= meanx$width_limit, "met", "not met")))
 # How far the free fits missed their optimum: the free value less the dataset's lowest.
-gaps <- aggregate(cbind(gap = free - lowest) ~ likelihood + dataset, data = fits, FUN = max)
+gaps <- if (any(!is.na(fits$free - fits$lowest)))
+  aggregate(cbind(gap = free - lowest) ~ likelihood + dataset, data = fits, FUN = max) else
+  data.frame(likelihood = character(0), gap = numeric(0))
 for (likelihood in unique(gaps$likelihood)) {
   gap <- gaps$gap[gaps$likelihood == likelihood]
   lines <- c(lines, sprintf(
@@ -145,15 +150,15 @@ if (nrow(profiled) > 0) {
   }
 }
 any_failed <- FALSE
-for (likelihood in unique(fits$likelihood)) {
-  n <- failed(likelihood)
-  if (sum(n) == 0) next
+for (likelihood in names(failed)) {
+  n <- failed[[likelihood]]
+  if (n[["fixed"]] + n[["free"]] + n[["profiled"]] == 0) next
   any_failed <- TRUE
   f <- fits[fits$likelihood == likelihood, ]
   lines <- c(lines, sprintf(
     "%s: fits failed (data/*/%s/failed.txt): %d fixed, %d free, %d profiled; W_k is missing in %d of %d cases, and each coverage is over the datasets that have it (coverage.tsv, column datasets).",
-    likelihood, likelihood, n[["fixed"]], n[["free"]], n[["profiled"]], sum(is.na(f$W)),
-    nrow(f)))
+    likelihood, likelihood, n[["fixed"]], n[["free"]], n[["profiled"]],
+    n[["cases"]] - sum(!is.na(f$W)), n[["cases"]]))
 }
 writeLines(lines, path("coverage.md"))
 writeLines(lines)
@@ -165,6 +170,7 @@ qq <- do.call(rbind, lapply(split(fits, list(fits$likelihood, fits$key)), functi
   data.frame(likelihood = f$likelihood[1], key = f$key[1], W = w,
              chi2 = qchisq(ppoints(length(w)), 1))
 }))
+if (is.null(qq)) fail("no W_k was measured: the fits it needs failed (", path("coverage.md"), ")")
 qq$key <- factor(qq$key, levels = KEYS)
 picture <- ggplot(qq, aes(chi2, W, colour = likelihood)) +
   geom_abline(slope = 1, intercept = 0, colour = "grey50") +

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -172,6 +175,39 @@ TEST(PlotCoverage, FailedFitsAreCountedAndTheStatusSaysSo) {
             std::string::npos)
       << md;
   EXPECT_EQ(testing::png_size(read_file(folder + "/w_quantiles.png")).first, 1000u);
+}
+
+// The study itself, with a stand-in for the binary whose fits take no time: the decision run of
+// each dataset is the real one; every free fit fails, and every fixed fit reports 5. A failed free
+// fit used to end its job (no answer to copy), and with it the study, before the table.
+TEST(CoverageStudy, AFailedFreeFitIsCountedAndTheTableIsWritten) {
+  SETTLE_SKIP_WITHOUT_R();
+  const std::string folder = make_temp_folder();
+  const std::string stand_in = folder + "/stand_in.sh";
+  write_file(stand_in,
+             "#!/bin/sh\n"
+             "case \" $* \" in *' --objective '*) ;; *) exec '" SETTLE_BINARY
+             "' \"$@\" ;; esac\n"
+             "case \" $* \" in *' --write-fitted '*) echo 'no free fit' >&2; exit 1 ;; esac\n"
+             "while [ $# -gt 0 ]; do\n"
+             "  [ \"$1\" = --fit-report ] && printf 'best_value\\n5\\n' > \"$2\"\n"
+             "  shift\n"
+             "done\n");
+  chmod(stand_in.c_str(), 0755);
+  const std::string command =
+      "cd '" + folder + "' && K=2 PROFILED=0 JOBS=2 LIKELIHOODS=multinomial '" +
+      SETTLE_SOURCE_DIR "/examples/coverage.sh' '" + stand_in + "' study > out 2> err";
+  const int raw = std::system(command.c_str());
+  const std::string err = read_file(folder + "/err");
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << err;
+  EXPECT_EQ(err.find("cannot stat"), std::string::npos) << err;
+  EXPECT_NE(err.find("plot_coverage.R: no W_k was measured"), std::string::npos) << err;
+  const std::string md = read_file(folder + "/study/coverage.md");
+  EXPECT_NE(md.find("multinomial: fits failed (data/*/multinomial/failed.txt): 0 fixed, 2 free, 0 "
+                    "profiled; W_k is missing in 20 of 20 cases"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(table_of(read_file(folder + "/study/coverage.tsv"))["meanx"]["datasets"], "0");
 }
 
 }  // namespace
