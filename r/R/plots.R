@@ -73,6 +73,9 @@ plot.settle_fit <- function(x, which = c("fit", "profiles"), truth = NULL, ...) 
     return(draw(plots$compose_fit(parts)))
   }
   if (is.null(x$profile)) stop("the fit has no profiles: fit with profile = TRUE", call. = FALSE)
+  if (nrow(x$profile) == 0) {
+    stop("the fit has no profiles to draw: every parameter was fixed", call. = FALSE)
+  }
   if (inherits(truth, "settle_parameters")) truth <- unlist(truth[fitted_keys()])
   # the profile table as the plotting functions read it from the file
   path <- tempfile(fileext = ".tsv")

@@ -17,4 +17,7 @@ test_that("every plot method draws", {
                     profile_points = 5)
   expect_error(plot(fit), NA)
   expect_error(plot(fit, "profiles", truth = p), NA)
+  every <- settle_fit(example_parameters("fit.ini"), settle_example("observed.txt"),
+                      optimizer = "local", profile = TRUE, fix = names(coef(fit)), seed = 1)
+  expect_error(plot(every, "profiles"), "^the fit has no profiles to draw: every parameter was fixed$")
 })
