@@ -103,9 +103,8 @@ struct StartBatches {
     const double best = *std::min_element(values.begin(), values.end());
     result.agreed = agreeing(values, settings.agreement);
     if (progress != nullptr) {
-      // the searches' stand-in for an infinite objective is no value any start reached
       std::fprintf(progress, "global: %d starts, best %f, reached by %d\n", result.starts,
-                   best >= STAND_IN_FOR_INFINITY ? HUGE_VAL : best, result.agreed);
+                   reported_value(best), result.agreed);
     }
     return result.agreed >= 2 && result.starts >= settings.least_starts;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <span>
@@ -59,11 +60,16 @@ bool algorithm_needs_local(const std::string& name);
 /// it; a point that keeps it was never scored.
 constexpr double STAND_IN_FOR_INFINITY = 1e300;
 
+/// A search's value as the outputs say it: infinite where it carries the stand-in.
+constexpr double reported_value(double value) {
+  return value >= STAND_IN_FOR_INFINITY ? HUGE_VAL : value;
+}
+
 /// Runs the phases one after another, each from the best point so far, starting at `start`;
 /// `seed` makes the random choices of the stochastic algorithms repeatable in this thread. With a
 /// progress stream, writes a line every 5000 evaluations and one when each phase ends. A value
-/// that is not finite counts as STAND_IN_FOR_INFINITY. A phase that the
-/// library refuses to run (its arguments, its memory) ends the search with `failed`.
+/// that is not finite counts as STAND_IN_FOR_INFINITY. A phase that the library refuses to run
+/// (its arguments, its memory) ends the search with `failed`.
 SearchOutcome run_search(const SearchProblem& problem, std::span<const SearchPhase> phases,
                          const std::vector<double>& start, unsigned long seed, std::FILE* progress);
 

@@ -947,9 +947,8 @@ void write_profile_file(std::FILE* stream, std::span<const ProfileRow> rows) {
   // rounded to nine digits, a fifth of the rows of one cohort's profiles scored more than 0.01
   // away from the objective beside them, some of them infinite.
   for (const ProfileRow& row : rows) {
-    // a row that no search could score carries the searches' stand-in: the file says infinite
-    const double objective = row.objective >= STAND_IN_FOR_INFINITY ? HUGE_VAL : row.objective;
-    std::fprintf(stream, "%s\t%.17g\t%.17g", fitted_key(row.coordinate).name, row.held, objective);
+    std::fprintf(stream, "%s\t%.17g\t%.17g", fitted_key(row.coordinate).name, row.held,
+                 reported_value(row.objective));
     for (int column = 1; column <= NFITTED; ++column) {
       std::fprintf(stream, "\t%.17g", row.values[report_key(column).fit_coordinate]);
     }

@@ -302,6 +302,8 @@ const Case CASES[] = {
      "Option --profile needs --objective exact."},
     {"starts of a local search", fit("", good_observations()), "--optimizer local --starts 3 f.ini",
      2, "Option --starts needs --optimizer global."},
+    {"most starts of a local search", fit("", good_observations()),
+     "--optimizer local --max-starts 16 f.ini", 2, "Option --max-starts needs --optimizer global."},
     {"population of the simplex", fit("", good_observations()), "--population 30 f.ini", 2,
      "Option --population needs --optimizer local or global."},
     // Options that the chosen search would ignore.
