@@ -57,11 +57,13 @@ if (!is.null(truth_curve_path) && !file.exists(truth_curve_path)) {
 }
 
 # A file of another kind in an input's place ends the script with one line, as a missing one does.
-or_fail <- function(read, path) tryCatch(read(path), error = function(e) fail(conditionMessage(e)))
-expected <- if (file.exists(expected_path)) or_fail(read_expected, expected_path) else NULL
-truth_curve <- if (is.null(truth_curve_path)) NULL else or_fail(read_expected, truth_curve_path)
-profile <- if (file.exists(profile_path)) or_fail(read_profile, profile_path) else NULL
-report <- if (file.exists(report_path)) or_fail(read_report, report_path) else NULL
+read_if_there <- function(read, path) {
+  if (!is.null(path) && file.exists(path)) read_or_fail(read, path, fail) else NULL
+}
+expected <- read_if_there(read_expected, expected_path)
+truth_curve <- read_if_there(read_expected, truth_curve_path)
+profile <- read_if_there(read_profile, profile_path)
+report <- read_if_there(read_report, report_path)
 save_both(compose_fit(plot_fit(read_observed(observed_path), expected, truth_curve, report)),
           folder, "fit")
 if (is.null(profile) || nrow(profile) == 0) {

@@ -24,11 +24,6 @@ fail <- function(...) {
   quit(save = "no", status = 1)
 }
 
-# A file that is not what its place says ends the script with one line.
-read_or_fail <- function(path, reader = read_statistics) {
-  tryCatch(reader(path), error = function(e) fail(conditionMessage(e)))
-}
-
 USAGE <- paste("usage: plot_settle.R [--params NAME] [--seed N] [FOLDER [STATISTICS_FILE",
                "[EXPECTED_FILE]]] or plot_settle.R [--out FOLDER] RUN_FOLDER RUN_FOLDER...")
 args <- commandArgs(trailingOnly = TRUE)
@@ -56,8 +51,8 @@ if (length(args) >= 2 && dir.exists(args[[2]])) {
   }
   out <- if (is.null(out)) "." else out
   if (!dir.exists(out)) fail("the folder ", out, " does not exist")
-  runs <- stats::setNames(lapply(args, function(run) read_or_fail(file.path(run, "settle.txt"))),
-                          args)
+  runs <- stats::setNames(lapply(file.path(args, "settle.txt"), read_or_fail,
+                                 read = read_statistics, fail = fail), args)
   if (all(vapply(runs, nrow, 0L) == 0)) {
     message("plot_settle.R: the statistics files of the runs hold no rows (no cohort was ",
             "simulated): there is nothing to draw, so no compare.png or compare.pdf")
@@ -80,9 +75,9 @@ if (length(args) >= 3 && !file.exists(expected_path)) {
   fail("the expected file ", expected_path, " does not exist")
 }
 
-statistics <- read_or_fail(stats_path)
+statistics <- read_or_fail(read_statistics, stats_path, fail)
 expected <- NULL
-if (file.exists(expected_path)) expected <- read_or_fail(expected_path, read_expected)
+if (file.exists(expected_path)) expected <- read_or_fail(read_expected, expected_path, fail)
 if (!is.null(expected) && nrow(expected) == 0) {
   message("plot_settle.R: ", expected_path, " holds no rows: the settlement picture has no exact ",
           "curve")

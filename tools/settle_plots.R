@@ -74,6 +74,12 @@ expected_long <- function(expected) {
 
 EXPECTED_COLUMNS <- c("time", "settled", "ona", "onb")
 
+# Reads a file with `read`; a file that is not what its place says ends the script through its
+# `fail`, in one line.
+read_or_fail <- function(read, path, fail) {
+  tryCatch(read(path), error = function(e) fail(conditionMessage(e)))
+}
+
 read_expected <- function(path) {
   expect_header(path, EXPECTED_COLUMNS, "an expected settlement file")
   expected_long(read.table(path, header = TRUE))
