@@ -15,7 +15,7 @@ PARAMS      ?= examples/default.ini
 
 .PHONY: all build run test check-expected install package sanitize fuzz valgrind bench plot plot-fit \
   plot-compare recovery start-study coverage sweep fits \
-  slurm-test sweep-study r-package r-check r-bench clean
+  slurm-test sweep-study r-package r-check r-bench format-check clean
 
 all: build
 
@@ -241,6 +241,13 @@ bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSETTLE_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target settle_bench
 	$(BENCH_PIN) $(BENCH_BUILD)/settle_bench
+
+# Every C++ file that git tracks, held to the repository's .clang-format (needs clang-format).
+format-check:
+	@files=$$(git ls-files '*.cpp' '*.h'); \
+	if ! clang-format --dry-run --Werror $$files; then \
+	  echo "make format-check: run clang-format -i on the files above"; exit 1; fi
+	@echo "make format-check: every C++ file is formatted"
 
 clean:
 	rm -rf r/src/base r/src/numeric r/src/model r/src/sim r/src/fit r/inst/extdata r/inst/plots r/LICENSE

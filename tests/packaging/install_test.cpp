@@ -136,7 +136,8 @@ std::string reference_row(const std::string& reference, const std::string& optio
 TEST(ManualPage, StatesTheLimitsThatTheProgramHoldsEveryOptionTo) {
   std::string roff = read_file(SETTLE_SOURCE_DIR "/docs/settle.1");
   std::string reference = read_file(SETTLE_SOURCE_DIR "/docs/command-line.md");
-  std::regex rule("it must be (?:a whole number from (\\d+ to \\d+)|a finite number of (0 or more))\\.");
+  std::regex rule(
+      "it must be (?:a whole number from (\\d+ to \\d+)|a finite number of (0 or more))\\.");
   int limited = 0;
   for (const std::string& option : options_in_usage()) {
     testing::BinaryRun run = run_in(make_temp_folder(), "'" SETTLE_BINARY "' " + option + "=x");

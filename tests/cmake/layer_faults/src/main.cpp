@@ -1,2 +1,4 @@
 #include "run/driver.h"
-int main() { return 0; }
+int main() {
+  return 0;
+}
