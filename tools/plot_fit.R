@@ -12,8 +12,10 @@
 # fit.pdf, and profiles.png and profiles.pdf when there is a profile, into FOLDER. With --truth,
 # the profiles mark the values of that parameter file; --truth-curve draws the exact curve of the
 # truth (settle --expected in a decision run on it) beside the fitted one.
+# Rscript hands over its script's path with each space written as "~+~".
 script_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
-source(file.path(dirname(sub("^--file=", "", script_arg[[1]])), "settle_plots.R"))
+script_path <- gsub("~+~", " ", sub("^--file=", "", script_arg[[1]]), fixed = TRUE)
+source(file.path(dirname(script_path), "settle_plots.R"))
 
 USAGE <- paste("usage: plot_fit.R [--truth PARAMETER_FILE] [--truth-curve EXPECTED_FILE]",
                "[FOLDER [OBSERVED [EXPECTED [PROFILE]]]]")

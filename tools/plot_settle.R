@@ -16,8 +16,10 @@
 # With two to six run folders, it draws the settle.txt of each into compare.png and compare.pdf in
 # the --out folder (default "."), each run labelled by its folder as given; when none of the files
 # holds a row, it says so, removes the pictures of an earlier comparison and ends with status 0.
+# Rscript hands over its script's path with each space written as "~+~".
 script_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
-source(file.path(dirname(sub("^--file=", "", script_arg[[1]])), "settle_plots.R"))
+script_path <- gsub("~+~", " ", sub("^--file=", "", script_arg[[1]]), fixed = TRUE)
+source(file.path(dirname(script_path), "settle_plots.R"))
 
 fail <- function(...) {
   message("plot_settle.R: ", ...)

@@ -9,8 +9,10 @@
 # sweep_summary.png and .pdf (the final settlement and the time to half of it against each varied
 # key, and the spread of the curves over all points), and the panels of all points in pages of N,
 # settlement_pages.pdf.
+# Rscript hands over its script's path with each space written as "~+~".
 script_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
-source(file.path(dirname(sub("^--file=", "", script_arg[[1]])), "settle_plots.R"))
+script_path <- gsub("~+~", " ", sub("^--file=", "", script_arg[[1]]), fixed = TRUE)
+source(file.path(dirname(script_path), "settle_plots.R"))
 
 usage <- "usage: plot_sweep.R [--page-panels N] STATISTICS_TSV OUTPUT_FOLDER"
 args <- commandArgs(trailingOnly = TRUE)

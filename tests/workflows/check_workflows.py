@@ -131,6 +131,35 @@ def modified(*path):
     return os.stat(os.path.join(work, *path)).st_mtime_ns
 
 
+# Every path may hold a space: the repository's, the program's, the config's files and the
+# results'. The run there gives the same files.
+spaced = os.path.join(work, "a folder")
+for name in ("workflows", "tools"):
+    shutil.copytree(os.path.join(repo, name), os.path.join(spaced, "the repo", name))
+os.symlink(settle, os.path.join(spaced, "the settle"))
+for name in ("base.ini", "points.tsv", "fit.ini", "observed.txt"):
+    shutil.copy(os.path.join(work, name), spaced)
+write("spaced.yaml", """settle: a folder/the settle
+out: my results
+base_seed: 7
+sweep:
+  base: a folder/base.ini
+  points: a folder/points.tsv
+  chunk: 3
+fits:
+  parameters: a folder/fit.ini
+  observed: a folder/observed.txt
+  count: 2
+  restarts: 0
+""")
+run(["snakemake", "-s", os.path.join(spaced, "the repo", "workflows", "Snakefile"),
+     "--configfile", "spaced.yaml", "--cores", "2", "sweep", "fits"])
+for name in ("sweep/statistics.tsv", "sweep/settlement_by_point.png", "fits/estimates.tsv",
+             "fits/summary.tsv", "fits/fit_1/fitted.ini"):
+    with open(os.path.join(work, "my results", name), "rb") as f, \
+            open(os.path.join(work, "results", name), "rb") as g:
+        check(f.read() == g.read(), f"{name} of paths with spaces differs")
+
 # Editing one row reruns that point alone: the other point of its chunk is skipped as complete,
 # and the other chunk does not run at all.
 POINT_FILES = ("params.ini", "settle.txt", "seed.txt", "larv_hab.txt", "d_matrix.txt",
