@@ -197,7 +197,13 @@ env = dict(os.environ, SETTLE=settle, BASE="base.ini", POINTS="points.tsv", OUT=
            BASE_SEED="7", CHUNK="3", FIT_PARAMETERS="fit.ini", FIT_OBSERVED="observed.txt",
            FIT_RESTARTS="0", SLURM_ARRAY_TASK_ID="2", SLURM_ARRAY_JOB_ID="42")
 run(["python3", helper, "run-chunk", "2"], env=env)
+# A fit killed outright before left the temporaries of its outputs: the fit run again leaves none.
+os.makedirs(os.path.join(work, "by_hand", "fits", "fit_2"))
+write(os.path.join("by_hand", "fits", "fit_2", "report.tsv.settle-tmp-4242"), "seed\tfitm")
 run(["bash", os.path.join(slurm, "array_task.sh"), os.path.join(slurm, "fit_task.sh")], env=env)
+check(sorted(os.listdir(os.path.join(work, "by_hand", "fits", "fit_2")))
+      == sorted(os.listdir(os.path.join(work, "results", "fits", "fit_2"))),
+      "a fit run again holds the files of an uninterrupted one")
 by_hand_files = [("sweep/point_4", name) for name in POINT_FILES]
 by_hand_files += [("sweep/chunks", "chunk_2.tsv")]
 by_hand_files += [("fits/fit_2", name) for name in
@@ -265,10 +271,12 @@ for points_table, chunk, lines in gather_cases:
 
 # Running the named chunks again completes the sweep: the points already complete are skipped and
 # the table is the workflow's, byte for byte.
-# A job cancelled while it wrote point 2's failure record left that write's temporary: the point
-# run again leaves none.
+# A job cancelled while it wrote point 2's failure record left that write's temporary, and a
+# program killed outright at point 4 its own: the points run again leave none.
 stamp_3 = modified("by_hand", "sweep", "point_3", "stamp.txt")
 write(os.path.join("by_hand", "sweep", "point_2", "failed.txt.part"), "exit st")
+write(os.path.join("by_hand", "sweep", "point_4", "settle.txt.settle-tmp-4242"), "time n set")
+write(os.path.join("by_hand", "sweep", "point_4", "larv_hab.txt.settle-tmp-4242-1"), "")
 for chunk in ("1", "2"):
     run(["python3", helper, "run-chunk", chunk], env=env)
 for point in ("1", "2", "4"):

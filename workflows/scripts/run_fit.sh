@@ -4,6 +4,9 @@
 set -euo pipefail
 folder=$1 seed=$2 settle=$3 parameters=$4 observed=$5 restarts=$6
 mkdir -p "$folder"
+# A fit killed outright (SIGKILL, the out-of-memory killer) leaves the temporaries of its outputs,
+# which this run, under another process number, would not replace.
+rm -f "$folder"/*.settle-tmp-*
 cp "$parameters" "$folder/fit.ini"
 cp "$observed" "$folder/observed.txt"
 cd "$folder"

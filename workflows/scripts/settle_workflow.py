@@ -152,11 +152,13 @@ class Sweep:
         os.makedirs(folder, exist_ok=True)
         # The stamp goes first and comes back last, so a point cut off half way is never taken
         # for complete. A job cancelled while it wrote leaves that write's temporary behind (a
-        # cancelled point's failure record, above all, which a success never writes again).
+        # cancelled point's failure record, above all, which a success never writes again), and
+        # a program killed outright (SIGKILL, the out-of-memory killer) leaves its own, which its
+        # next run, under another process number, would not replace.
         for name in (STAMP, FAILED):
             remove_if_present(os.path.join(folder, name))
         for name in os.listdir(folder):
-            if name.endswith(TEMPORARY_SUFFIX):
+            if name.endswith(TEMPORARY_SUFFIX) or SETTLE_TEMPORARY in name:
                 remove_if_present(os.path.join(folder, name))
         write_text(os.path.join(folder, "params.ini"), parameters)
         with open(os.devnull) as stdin, open(os.path.join(folder, "console.txt"), "w") as out, \
@@ -207,6 +209,8 @@ class Sweep:
 STAMP = "stamp.txt"
 FAILED = "failed.txt"
 TEMPORARY_SUFFIX = ".part"
+# What the program puts in the names of the temporaries it writes its outputs to.
+SETTLE_TEMPORARY = ".settle-tmp-"
 POINT_OUTPUTS = ("params.ini", "settle.txt", "larv_hab.txt", "d_matrix.txt", "console.txt",
                  "stderr.txt", "seed.txt")
 
