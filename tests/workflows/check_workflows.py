@@ -359,6 +359,33 @@ for command, settings in (
           f"{command[1]} of points that share a seed: {result.stdout}{result.stderr}")
     check(not os.path.exists(os.path.join(work, "shared")), f"{command[1]} ran a point")
 
+# A points table that does not say what every point is, is refused before any point runs, by the
+# workflow and by the count the job array is submitted with. A column named twice ran each point
+# at its second value while the table showed that value under both names; a missing cell ran the
+# key at 0 (the program reads a key with no number as 0) while the table showed nothing.
+bad_tables = [  # (table, what the message says)
+    ("", "bad.tsv: no points"),
+    ("lamda_ad\tdelta\n", "bad.tsv: no points"),
+    ("lamda_ad\tlamda_ad\n0.1\t0.3\n", "bad.tsv: column lamda_ad is named more than once"),
+    ("lamda_ad\tdelta\n0.1\t0.8\n0.3\n", "bad.tsv, line 3: 2 values are needed"),
+    ("lamda_ad\tdelta\n0.1\t0.8\t5\n", "bad.tsv, line 2: 2 values are needed"),
+    ("point\tlamda_ad\tdelta\na\t0.1\t \n", "bad.tsv, line 2: no value of delta"),
+]
+write("bad.yaml", read("config.yaml").replace("out: results", "out: bad")
+      .replace("points: points.tsv", "points: bad.tsv"))
+for points_table, message in bad_tables:
+    write("bad.tsv", points_table)
+    for command, settings in (
+            (["snakemake", "-s", snakefile, "--configfile", "bad.yaml", "--cores", "2", "sweep"],
+             {}),
+            (["python3", helper, "count-chunks"], {"POINTS": "bad.tsv", "OUT": "bad"})):
+        result = subprocess.run(command, cwd=work, capture_output=True, text=True,
+                                env=dict(env, **settings))
+        check(result.returncode != 0 and message in result.stdout + result.stderr,
+              f"{command[1]} of the table {points_table!r}: {result.stdout}{result.stderr}")
+        check(not os.path.exists(os.path.join(work, "bad")),
+              f"{command[1]} of the table {points_table!r} ran a point")
+
 # A sweep of one replicate a point (the table's rows with n 1 and no standard errors) promises no
 # standard errors, in the panels or in the pages.
 single = [rows[0]] + [r[:5] + ["1"] + [v if i % 2 == 0 else "nan" for i, v in enumerate(r[6:])]

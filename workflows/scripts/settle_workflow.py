@@ -14,6 +14,10 @@ import sys
 MAX_SEED = 2147483647
 
 
+class SweepError(Exception):
+    """A sweep that cannot run as configured (a bad table, base file or chunk number)."""
+
+
 def derive_seed(base_seed, kind, run_id):
     """A seed for one run, fixed by the base seed, the kind of run and its id.
 
@@ -25,20 +29,37 @@ def derive_seed(base_seed, kind, run_id):
 
 
 def read_points(path):
-    """The sweep's points: (varied keys, list of rows), each row a dict with its point id."""
+    """The sweep's points: (varied keys, list of rows), each row a dict with its point id.
+
+    A row must give every column a value: the program reads a key with nothing after it as 0, so
+    a missing cell would run a point the table does not describe. A column named twice would
+    leave one of its two values unused while the table showed the other under both names."""
     with open(path, newline="") as f:
         reader = csv.DictReader(f, delimiter="\t")
-        keys = [k for k in reader.fieldnames if k != "point"]
+        columns = reader.fieldnames or []
+        twice = sorted({name for name in columns if columns.count(name) > 1})
+        if twice:
+            raise SweepError(f"{path}: column {', '.join(twice)} is named more than once")
+        keys = [k for k in columns if k != "point"]
         rows = []
         for number, row in enumerate(reader, start=1):
+            if None in row or None in row.values():
+                raise SweepError(f"{path}, line {reader.line_num}: {len(columns)} values are "
+                                 f"needed, one for each column of the header")
             row = {k: v.strip() for k, v in row.items()}
+            empty = [k for k in keys if not row[k]]
+            if empty:
+                raise SweepError(f"{path}, line {reader.line_num}: no value of {empty[0]}")
             row.setdefault("point", str(number))
             if not row["point"]:
                 row["point"] = str(number)
             rows.append(row)
+    if not rows:
+        raise SweepError(f"{path}: no points (a header of the varied keys, then a row for each "
+                         "point)")
     ids = [r["point"] for r in rows]
     if len(set(ids)) != len(ids):
-        sys.exit(f"{path}: point ids must be distinct")
+        raise SweepError(f"{path}: point ids must be distinct")
     return keys, rows
 
 
@@ -61,10 +82,6 @@ def check_tasks(status_folder, count, what):
     if problems:
         sys.exit(f"{what}: not gathered, {len(problems)} of {count} tasks did not succeed "
                  f"(their SLURM output files tell why):\n  " + "\n  ".join(problems))
-
-
-class SweepError(Exception):
-    """A sweep that cannot run as configured (a bad table, base file or chunk number)."""
 
 
 def point_parameters(base_text, keys, row, base_path="base"):
