@@ -129,7 +129,7 @@ package: build
 # The example sweep and fits as job arrays and through the Snakemake profile on a one-node SLURM
 # cluster the test brings up and down (workflows/slurm/local_cluster.sh), compared with a run on
 # local cores. Needs root and the Debian packages slurmctld, slurmd, slurm-client and munge, and
-# is skipped without them; about a minute, and ended after ten whatever happens.
+# is skipped without them; three to six minutes, and ended after twenty whatever happens.
 slurm-test: build
 	timeout --kill-after=60 1200 bash tests/workflows/slurm_test.sh . $(BUILD)/settle
 
