@@ -432,6 +432,13 @@ for folder, count, lines in gather_cases:
     for line in lines:
         check(any(line in m for m in message_lines), f"{case} must say {line!r}: {result.stderr}")
 
+# No fits to gather is said so, and no table is begun.
+result = subprocess.run(["python3", helper, "gather-fits", "no_fits", "0", "no_fits/e.tsv",
+                         "no_fits/s.tsv"], cwd=work, capture_output=True, text=True)
+check(result.returncode == 1 and "fits: the number of fits must be at least 1, not 0"
+      in result.stderr and not os.path.exists(os.path.join(work, "no_fits")),
+      f"a gather of no fits: {result.stderr}")
+
 # A new base seed gives every point a new seed, so every point runs again: the table is that of a
 # fresh run with that seed, not the old one.
 table_target = os.path.join("{out}", "sweep", "statistics.tsv")

@@ -326,6 +326,8 @@ def gather_sweep(sweep, keys, rows, chunk_size, out_path):
 
 def gather_fits(fits_folder, count, estimates_path, summary_path):
     """The reports of all fits in one table, and the mean and spread of each estimate."""
+    if count < 1:
+        raise SweepError(f"fits: the number of fits must be at least 1, not {count}")
     header, table = None, []
     for fit in range(1, count + 1):
         report = read_tsv(os.path.join(fits_folder, f"fit_{fit}", "report.tsv"))
