@@ -159,6 +159,12 @@ for name in ("sweep/statistics.tsv", "sweep/settlement_by_point.png", "fits/esti
     with open(os.path.join(work, "my results", name), "rb") as f, \
             open(os.path.join(work, "results", name), "rb") as g:
         check(f.read() == g.read(), f"{name} of paths with spaces differs")
+# The other picture scripts find their shared file from a folder with a space as well.
+for script, folder, picture in (("plot_settle.R", "my results/sweep/point_1", "settlement.png"),
+                                ("plot_fit.R", "my results/fits/fit_1", "fit.png")):
+    run(["Rscript", os.path.join(spaced, "the repo", "tools", script), folder])
+    check(os.path.getsize(os.path.join(work, folder, picture)) > 1000,
+          f"{script} in a folder with a space")
 
 # Editing one row reruns that point alone: the other point of its chunk is skipped as complete,
 # and the other chunk does not run at all.
