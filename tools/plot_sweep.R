@@ -8,7 +8,7 @@
 # settlement_by_point.png and .pdf in OUTPUT_FOLDER. A larger one gets a summary,
 # sweep_summary.png and .pdf (the final settlement and the time to half of it against each varied
 # key, and the spread of the curves over all points), and the panels of all points in pages of N,
-# settlement_pages.pdf.
+# settlement_pages.pdf. The pictures of the other kind, from an earlier sweep, are removed.
 # Rscript hands over its script's path with each space written as "~+~".
 script_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
 script_path <- gsub("~+~", " ", sub("^--file=", "", script_arg[[1]]), fixed = TRUE)
@@ -173,11 +173,16 @@ draw_panel <- function(curve, top) {
 }
 
 
+# The pictures of the other layout, left by an earlier sweep of this folder with more or fewer
+# points, would show that sweep beside this one's.
+PANEL_PICTURES <- c("settlement_by_point.png", "settlement_by_point.pdf")
+SUMMARY_PICTURES <- c("sweep_summary.png", "sweep_summary.pdf", "settlement_pages.pdf")
 points <- length(unique(table$point))
 if (points <= page_panels) {
   size <- page_size(points)
   save_both(panels_plot(table), folder, "settlement_by_point", width = size[["width"]],
             height = size[["height"]])
+  unlink(file.path(folder, SUMMARY_PICTURES))
 } else {
   grDevices::pdf(NULL)
   summary <- gtable::gtable_col("summary",
@@ -189,4 +194,5 @@ if (points <= page_panels) {
   save_both(summary, folder, "sweep_summary", width = min(48, 3 + 3 * max(2, length(varied))),
             height = 10)
   draw_pages(table, file.path(folder, "settlement_pages.pdf"))
+  unlink(file.path(folder, PANEL_PICTURES))
 }

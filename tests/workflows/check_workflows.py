@@ -319,11 +319,18 @@ rows = table(os.path.join(work, "results", "sweep", "statistics.tsv"))
 large = [rows[0]] + [[str(copy * 4 + int(r[0]))] + r[1:] for copy in range(100) for r in rows[1:]]
 with open(os.path.join(work, "large.tsv"), "w") as f:
     f.write("".join("\t".join(r) + "\n" for r in large))
+# Drawn again into the same folder as a small sweep and then as the large one again, each time
+# the pictures of the other kind go, so none shows a sweep that is no longer there.
 os.makedirs(os.path.join(work, "large"))
-run(["Rscript", os.path.join(repo, "tools", "plot_sweep.R"), "large.tsv", "large"])
-check(sorted(os.listdir(os.path.join(work, "large"))) ==
-      ["settlement_pages.pdf", "sweep_summary.pdf", "sweep_summary.png"],
-      f"pictures of a large sweep: {os.listdir(os.path.join(work, 'large'))}")
+summary_pictures = ["settlement_pages.pdf", "sweep_summary.pdf", "sweep_summary.png"]
+for points_table, pictures in (
+        ("large.tsv", summary_pictures),
+        (os.path.join("results", "sweep", "statistics.tsv"),
+         ["settlement_by_point.pdf", "settlement_by_point.png"]),
+        ("large.tsv", summary_pictures)):
+    run(["Rscript", os.path.join(repo, "tools", "plot_sweep.R"), points_table, "large"])
+    check(sorted(os.listdir(os.path.join(work, "large"))) == pictures,
+          f"pictures of {points_table}: {os.listdir(os.path.join(work, 'large'))}")
 with open(os.path.join(work, "large", "settlement_pages.pdf"), "rb") as f:
     pages = len(re.findall(rb"/Type /Page[^s]", f.read()))
 check(pages == 12, f"400 points in pages of 36 panels make 12 pages, not {pages}")
