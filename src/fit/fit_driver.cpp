@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "base/output_files.h"
@@ -155,21 +157,12 @@ FitReport report_at_answer(const FitContext& fit, const FitAnswer& answer,
   return report;
 }
 
-}  // namespace
-
-int run_fit(FitRecords& records, ExpectedWorkspace& workspace, const FitOptions& options,
-            const FitChoices& asked, const SearchRunner& search, std::FILE* out, std::FILE* err) {
-  // The threads are counted once, before any has been started: what a limit on the address
-  // space leaves room for then holds for every phase of the fit.
-  FitChoices choices = asked;
-  choices.threads = std::min(fit_threads(asked), threads_within_address_limit());
-  SearchSpace space;
-  if (!prepare_space(records.parameters, choices, space, err)) return 1;
-  if (!population_fits(choices, space.count, err)) return 1;
-  FitOutputs outputs;
-  if (!open_outputs_asked(options, choices, outputs, err)) return 1;
-  const FitStreams& streams = outputs.streams;
-
+// The fit and everything it writes to the opened outputs; the failure's message when it gives
+// no answer, empty when it wrote them all.
+std::string fit_into(FitRecords& records, ExpectedWorkspace& workspace, const FitOptions& options,
+                     const FitChoices& choices, const SearchSpace& space,
+                     const SearchRunner& search, const FitStreams& streams, std::FILE* out,
+                     std::FILE* err) {
   std::fputs("starting values:\n", out);
   write_fitted_values(out, records.parameters);
   const FitContext fit{records, workspace, space, choices};
@@ -191,11 +184,7 @@ int run_fit(FitRecords& records, ExpectedWorkspace& workspace, const FitOptions&
   if (failure.empty() && streams.profile != nullptr) {
     failure = profile_fit_answer(fit, options.seed, archive, answer, rows, err);
   }
-  if (!failure.empty()) {
-    std::fputs(failure.c_str(), err);
-    discard_outputs(outputs.files);
-    return 1;
-  }
+  if (!failure.empty()) return failure;
   if (streams.profile != nullptr) {
     write_profile_file(streams.profile, rows);
     trusted.intervals = profile_intervals(rows, {}, space, answer.x, answer.value, points);
@@ -222,6 +211,37 @@ int run_fit(FitRecords& records, ExpectedWorkspace& workspace, const FitOptions&
     write_fit_report(streams.report, report_at_answer(fit, answer, options, std::move(columns)));
   }
   if (streams.fitted != nullptr) write_parameter_file(streams.fitted, records.parameters);
+  return "";
+}
+
+}  // namespace
+
+int run_fit(FitRecords& records, ExpectedWorkspace& workspace, const FitOptions& options,
+            const FitChoices& asked, const SearchRunner& search, std::FILE* out, std::FILE* err) {
+  // The threads are counted once, before any has been started: what a limit on the address
+  // space leaves room for then holds for every phase of the fit.
+  FitChoices choices = asked;
+  choices.threads = std::min(fit_threads(asked), threads_within_address_limit());
+  SearchSpace space;
+  if (!prepare_space(records.parameters, choices, space, err)) return 1;
+  if (!population_fits(choices, space.count, err)) return 1;
+  FitOutputs outputs;
+  if (!open_outputs_asked(options, choices, outputs, err)) return 1;
+  std::string failure;
+  try {
+    failure =
+        fit_into(records, workspace, options, choices, space, search, outputs.streams, out, err);
+  } catch (const std::bad_alloc&) {
+    // The tasks of the searches give back what runs short of memory on them; this is the
+    // starting thread's own storage between them (the profiles' tables of rows, the archive),
+    // which would otherwise end the process with the temporaries left behind.
+    failure = "The fit ran out of memory.\n";
+  }
+  if (!failure.empty()) {
+    std::fputs(failure.c_str(), err);
+    discard_outputs(outputs.files);
+    return 1;
+  }
   return close_outputs(outputs.files, err) ? 0 : 1;
 }
 

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <new>
+#include <span>
+#include <string>
 
 #include "base/failure.h"
 #include "base/output_files.h"
@@ -28,12 +31,10 @@ void wait_for_key(std::FILE* in, std::FILE* err) {
   std::fgetc(in);
 }
 
-int decision_run(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* out,
+// The decision run's work into its opened outputs: larv_hab.txt, d_matrix.txt, the statistics
+// file and, when asked for, the expected curve.
+void decide_into(std::span<OutputFile> files, RunRecords& r, std::FILE* in, std::FILE* out,
                  std::FILE* err) {
-  OutputFile files[] = {{"larv_hab.txt"}, {"d_matrix.txt"}, {cl.stats_path}, {cl.expected_path}};
-  const bool with_expected = !cl.expected_path.empty();
-  const std::string inputs[] = {cl.parameter_path};
-  if (!open_outputs(std::span(files, with_expected ? 4 : 3), inputs, err)) return 1;
   std::FILE* larv_hab = files[0].stream;
   std::FILE* d_matrix = files[1].stream;
   write_matrix_header(d_matrix, r.parameters);
@@ -47,8 +48,25 @@ int decision_run(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE*
   SimulationRecords simulation{r.parameters, r.model.decision_table, r.cohort, r.generator,
                                r.tables};
   simulate_and_report(files[2].stream, out, r.run_horizon, simulation);
-  if (with_expected) {
+  if (files.size() > 3) {
     write_expected_file(files[3].stream, r.model.decision_table, r.parameters, r.expected);
+  }
+}
+
+int decision_run(const CommandLine& cl, RunRecords& r, std::FILE* in, std::FILE* out,
+                 std::FILE* err) {
+  OutputFile all[] = {{"larv_hab.txt"}, {"d_matrix.txt"}, {cl.stats_path}, {cl.expected_path}};
+  const std::span<OutputFile> files(all, cl.expected_path.empty() ? 3 : 4);
+  const std::string inputs[] = {cl.parameter_path};
+  if (!open_outputs(files, inputs, err)) return 1;
+  try {
+    decide_into(files, r, in, out, err);
+  } catch (const std::bad_alloc&) {
+    // Storage of the curve or the simulation that cannot be had: without this the process
+    // would end at once and leave the temporaries behind.
+    discard_outputs(files);
+    write_failure(err, {FailureKind::NUMERIC, "allocation failure: the run ran out of memory"});
+    return FAILURE_STATUS;
   }
   return close_outputs(files, err) ? 0 : 1;
 }

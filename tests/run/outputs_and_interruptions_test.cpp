@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -505,6 +506,70 @@ TEST_P(OutputsAndInterruptions, LeaveTheDocumentedFiles) {
     EXPECT_EQ(differences(before, after), "") << c.name;
   } else {
     expect_same_as_open_streams(c, after);
+  }
+}
+
+// Under a limit on the address space, from one too small to start the binary up to the first
+// that lets the run end well, every run that fails leaves the folder as it was: where memory runs
+// out after the outputs were opened, the run says so and ends with status 1 (without this, an
+// allocation the searches or the curve could not have aborted it and left its temporaries).
+TEST(OutputsUnderAnAddressSpaceLimit, FailWithTheirMessageAndLeaveTheFolderAsItWas) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#endif
+  struct Scan {
+    const char* name;
+    settle::Setup setup;
+    const char* arguments;
+    int step_kib;         // the window where memory runs out after the outputs are opened is
+                          // about 150 KiB wide for the curve, megabytes for the profiles
+    const char* message;  // how standard error ends when memory runs out
+  };
+  const Scan scans[] = {
+      {"decision run with its curve", after_decision_run(example_parameters),
+       "--seed 1 --expected e.txt run.ini", 16,
+       "Numerical run-time error...\nallocation failure: the run ran out of memory\n"
+       "...now exiting to system...\n"},
+      {"profiled fit", after_fit(),
+       "--seed 1 --objective exact --optimizer global --starts 1 --max-starts 1 "
+       "--max-evaluations 200 --fix lamda_ad,rho1,rho2,biofilmed,delta,gamma,cost,phi,meanx "
+       "--profile p.tsv --profile-points 101 --fit-report r.tsv --write-fitted f.ini "
+       "--expected e.txt --threads 1 fit.ini",
+       64, "The fit ran out of memory.\n"},
+  };
+  constexpr int LOWEST_KIB = 6 * 1024;
+  constexpr int HIGHEST_KIB = 64 * 1024;
+  for (const Scan& scan : scans) {
+    std::string folder = make_temp_folder();
+    scan.setup(folder);
+    const std::map<std::string, std::string> before = snapshot(folder);
+    int ran_short = 0;
+    bool ended_well = false;
+    for (int kib = LOWEST_KIB; kib <= HIGHEST_KIB && !ended_well; kib += scan.step_kib) {
+      const std::string limit = "--as=" + std::to_string(std::int64_t{kib} << 10);
+      SpawnedRun run =
+          testing::spawn_binary(folder, scan.arguments, Streams{}, {"/usr/bin/prlimit", limit});
+      ASSERT_GT(run.pid, 0) << scan.name;
+      const Ending ending = testing::wait_for_end(run, ENDING_SECONDS);
+      ASSERT_TRUE(ending.ended) << scan.name << " at " << kib << " KiB";
+      if (ending.signal == 0 && ending.status == 0) {
+        ended_well = true;
+        continue;
+      }
+      // below what the binary needs to start, the loader or the C++ runtime ends it before it
+      // opens anything
+      EXPECT_EQ(differences(before, snapshot(folder)), "")
+          << scan.name << " at " << kib << " KiB " << ending_text(ending) << ":\n"
+          << read_file(folder + "/.stderr");
+      const std::string err = read_file(folder + "/.stderr");
+      const std::string message = scan.message;
+      if (ending.signal == 0 && ending.status == 1 && err.size() >= message.size() &&
+          err.compare(err.size() - message.size(), message.size(), message) == 0) {
+        ++ran_short;
+      }
+    }
+    EXPECT_TRUE(ended_well) << scan.name << " never ended well below " << HIGHEST_KIB << " KiB";
+    EXPECT_GT(ran_short, 0) << scan.name << " never ran out of memory after it started";
   }
 }
 
