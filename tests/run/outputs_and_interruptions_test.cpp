@@ -537,20 +537,31 @@ TEST(OutputsUnderAnAddressSpaceLimit, FailWithTheirMessageAndLeaveTheFolderAsItW
        "--expected e.txt --threads 1 fit.ini",
        64, "The fit ran out of memory.\n"},
   };
-  constexpr int LOWEST_KIB = 6 * 1024;
+  constexpr int LOWEST_KIB = 2 * 1024;
   constexpr int HIGHEST_KIB = 64 * 1024;
+  constexpr int LOADER_STEP_KIB = 256;
+  constexpr int LOADER_FAILED = 127;  // the shared libraries could not be mapped
   for (const Scan& scan : scans) {
     std::string folder = make_temp_folder();
     scan.setup(folder);
     const std::map<std::string, std::string> before = snapshot(folder);
-    int ran_short = 0;
-    bool ended_well = false;
-    for (int kib = LOWEST_KIB; kib <= HIGHEST_KIB && !ended_well; kib += scan.step_kib) {
+    auto run_within = [&](int kib) {
       const std::string limit = "--as=" + std::to_string(std::int64_t{kib} << 10);
       SpawnedRun run =
           testing::spawn_binary(folder, scan.arguments, Streams{}, {"/usr/bin/prlimit", limit});
-      ASSERT_GT(run.pid, 0) << scan.name;
-      const Ending ending = testing::wait_for_end(run, ENDING_SECONDS);
+      return run.pid > 0 ? testing::wait_for_end(run, ENDING_SECONDS) : Ending{};
+    };
+    // what the loader cannot start is passed over in long steps, from the last that it could not
+    int kib = LOWEST_KIB;
+    while (kib + LOADER_STEP_KIB <= HIGHEST_KIB) {
+      const Ending ending = run_within(kib + LOADER_STEP_KIB);
+      if (ending.signal != 0 || ending.status != LOADER_FAILED) break;
+      kib += LOADER_STEP_KIB;
+    }
+    int ran_short = 0;
+    bool ended_well = false;
+    for (; kib <= HIGHEST_KIB && !ended_well; kib += scan.step_kib) {
+      const Ending ending = run_within(kib);
       ASSERT_TRUE(ending.ended) << scan.name << " at " << kib << " KiB";
       if (ending.signal == 0 && ending.status == 0) {
         ended_well = true;
