@@ -131,6 +131,17 @@ std::vector<Case> cases() {
       {"rest of an over-long line is scanned as a new line",
        "lamda_ad 0.1\n#" + LONG_X + "lamda_bio 0.7\n",
        [](ModelParameters& p) { p.lamda_ad = 0.1, p.lamda_bio = 0.7; }, not_found("rho1", 17)},
+      // A note is one piece up to 79 characters; at 80 its line end is a piece of its own, an
+      // empty line that swallows the key after it.
+      {"note of 79 characters is one piece",
+       "lamda_ad 0.1\n#" + LONG_X.substr(1) + "\nlamda_bio 0.7\n",
+       [](ModelParameters& p) { p.lamda_ad = 0.1, p.lamda_bio = 0.7; }, not_found("rho1", 17)},
+      {"note of 80 characters swallows the next line",
+       "lamda_ad 0.1\n#" + LONG_X + "\nlamda_bio 0.7\n",
+       [](ModelParameters& p) { p.lamda_ad = 0.1; },
+       not_found("lamda_bio", 18) +
+           "  'lamda_bio' stands on line 3, inside a line longer than 79 characters, which the "
+           "reader took as the rest of line 2.\n"},
       {"over-long value text is cut at 79 characters",
        "lamda_ad" + LONG_BLANKS + "0.5\nlamda_bio 0.2\n",
        [](ModelParameters& p) { p.lamda_bio = 0.2; },
