@@ -305,6 +305,13 @@ Observations fit_observations(SEXP observed, const ObservationsRequest& request,
                               MemoryStream& err) {
   Observations observations;
   if (TYPEOF(observed) == STRSXP) {
+    // The program's refusal names its option; settle_fit() has an argument in its place.
+    if (!request.multinomial && has_counts_header(request.path)) {
+      cpp11::stop(
+          "%s holds numbers settled by step (its first line is '%s'): they need "
+          "likelihood = \"multinomial\".",
+          request.path.c_str(), COUNTS_HEADER);
+    }
     if (!read_fit_observations(request, observations, err.get())) fail_with(err);
     return observations;
   }

@@ -184,6 +184,10 @@ test_that("bad observations, choices and bounds are R errors", {
   }
   expect_error(settle_fit(p, observed, objective = "simulated", likelihood = "multinomial"),
                'needs objective = "exact"')
+  # the program's refusal of counts under the pseudo-likelihood, in the words of the argument
+  expect_error(settle_fit(p, settle_example("cohort_counts.txt")),
+               paste0("cohort_counts\\.txt holds numbers settled by step .*: they need ",
+                      'likelihood = "multinomial"\\.$'))
   no_cohorts <- p
   no_cohorts$fitmodel <- 0L
   expect_error(settle_fit(no_cohorts, observed, objective = "simulated"), "p\\$fitmodel cohorts")
