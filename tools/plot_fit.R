@@ -66,8 +66,9 @@ expected <- read_if_there(read_expected, expected_path)
 truth_curve <- read_if_there(read_expected, truth_curve_path)
 profile <- read_if_there(read_profile, profile_path)
 report <- read_if_there(read_report, report_path)
-save_both(compose_fit(plot_fit(read_observed(observed_path), expected, truth_curve, report)),
-          folder, "fit")
+# numbers settled by step are proportions of the fit's real_N, which its report holds
+observed <- read_or_fail(function(path) read_observed(path, report$real_N), observed_path, fail)
+save_both(compose_fit(plot_fit(observed, expected, truth_curve, report)), folder, "fit")
 if (is.null(profile) || nrow(profile) == 0) {
   message("plot_fit.R: no profile in ", profile_path, ": no profiles.png or profiles.pdf")
   unlink(file.path(folder, c("profiles.png", "profiles.pdf")))

@@ -331,10 +331,19 @@ PROBABILITY_KEYS <- c("lamda_ad", "lamda_bio", "rho1", "rho2", "biofilmed")
 PROFILE_LEVEL <- 1.92  # half the 95 % point of chi-squared with one degree of freedom
 TRUTH_COLOUR <- "#0072B2"
 
+COUNTS_COLUMNS <- c("step", "adult", "biofilm")
+
 # Observed proportions by substrate: line r holds the adult and biofilm proportions at step 2r;
-# the first two numbers of each of the first 30 lines count.
-read_observed <- function(path) {
-  lines <- utils::head(readLines(path, warn = FALSE), 30)
+# the first two numbers of each of the first 30 lines count. A file headed `step adult biofilm`
+# (after a byte-order mark, as the program reads it) holds instead the numbers settled by the end
+# of each listed step, which are proportions of `larvae`, the fit's real_N.
+read_observed <- function(path, larvae = NULL) {
+  lines <- readLines(path, warn = FALSE)
+  header <- strsplit(trimws(sub("^\xef\xbb\xbf", "", lines[1], useBytes = TRUE)), "[ \t]+")
+  if (length(lines) > 0 && identical(header[[1]], COUNTS_COLUMNS)) {
+    return(read_counts(path, lines[-1], larvae))
+  }
+  lines <- utils::head(lines, 30)
   fields <- strsplit(trimws(lines), "[ \t]+")
   number <- function(i) suppressWarnings(as.numeric(vapply(fields, function(f) f[i], "")))
   time <- 2 * (seq_along(lines) - 1)
@@ -342,6 +351,23 @@ read_observed <- function(path) {
                 data.frame(time = time, series = SERIES$onb, proportion = number(2)))
   long$series <- factor(long$series, levels = unlist(SERIES))
   long[is.finite(long$proportion), ]
+}
+
+# The rows of a counts file, which the program has checked before it fitted them: blank lines
+# aside, a step and the numbers settled on each substrate by its end.
+read_counts <- function(path, lines, larvae) {
+  if (length(larvae) != 1 || !is.finite(larvae) || larvae < 1) {
+    stop(path, " holds numbers settled by step: as proportions they need the fit's real_N, ",
+         "from its report (--fit-report report.tsv)", call. = FALSE)
+  }
+  fields <- strsplit(trimws(lines), "[ \t]+")
+  fields <- fields[lengths(fields) > 0]
+  number <- function(i) suppressWarnings(as.numeric(vapply(fields, function(f) f[i], "")))
+  time <- number(1)
+  long <- rbind(data.frame(time = time, series = SERIES$ona, proportion = number(2) / larvae),
+                data.frame(time = time, series = SERIES$onb, proportion = number(3) / larvae))
+  long$series <- factor(long$series, levels = unlist(SERIES))
+  long[is.finite(long$time) & is.finite(long$proportion), ]
 }
 
 # The substrates' exact curves as proportions of the cohort.

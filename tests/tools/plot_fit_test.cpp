@@ -36,17 +36,25 @@ const char* PROFILE =
     "rho1\t0.8\t140\t0.3\t0.28\t0.8\t0.96\t0.88\t1\t0.5\t0.7\t2.2\t8\n"
     "rho1\t0.9\t100.25\t0.3\t0.28\t0.9\t0.96\t0.88\t1\t0.5\t0.7\t2.2\t8\n"
     "rho1\t0.95\t101\t0.3\t0.28\t0.95\t0.96\t0.88\t1\t0.5\t0.7\t2.2\t8\n";
+// Numbers settled by step out of the report's real_N, at the steps the curve reaches.
+const char* COUNTS =
+    "step adult biofilm\n"
+    "0 10 0\n"
+    "1 50 20\n"
+    "2 90 60\n";
 // A truth with a key that was not profiled (meanx) and one that is not fitted (stdx).
 const char* TRUTH = "lamda_ad 0.3\nrho1 0.947\nphi 2.2\nmeanx 8\nstdx 0.8\n";
 // A fit report whose answer lies 0.25 above the least objective of the profile.
 const char* REPORT =
-    "seed\tbest_value\tlamda_ad\tlamda_bio\trho1\trho2\tdelta\tgamma\tphi\tcost\tbiofilmed\tmeanx\t"
+    "seed\treal_N\tbest_value\tlamda_ad\tlamda_"
+    "bio\trho1\trho2\tdelta\tgamma\tphi\tcost\tbiofilmed\tmeanx\t"
     "objective\n"
-    "1\t100.5\t0.3\t0.28\t0.9\t0.96\t1\t0.5\t2.2\t0.7\t0.88\t8\texact\n";
+    "1\t200\t100.5\t0.3\t0.28\t0.9\t0.96\t1\t0.5\t2.2\t0.7\t0.88\t8\texact\n";
 
 std::string fixture_folder() {
   std::string folder = make_temp_folder();
   write_file(folder + "/observed.txt", OBSERVED);
+  write_file(folder + "/counts.txt", COUNTS);
   write_file(folder + "/expected.txt", EXPECTED);
   write_file(folder + "/profile.tsv", PROFILE);
   // The same profile with its infinite objective as the program writes one no search got below.
@@ -61,7 +69,7 @@ std::string fixture_folder() {
 // What the drawn layers hold, checked in R on the fixtures above.
 TEST(PlotFit, LayersHoldTheFixtureValues) {
   SETTLE_SKIP_WITHOUT_R();
-  for (const char* check : {"fit", "fit_scales", "profiles", "profile_stand_in"}) {
+  for (const char* check : {"fit", "fit_counts", "fit_scales", "profiles", "profile_stand_in"}) {
     std::string folder = fixture_folder();
     RscriptRun run = testing::run_plot_check(check, folder);
     EXPECT_EQ(run.status, 0) << check << "\n" << run.err;
@@ -90,6 +98,11 @@ TEST(PlotFit, FilesAndMessages) {
       {"no profile: the fit alone", "profile.tsv", "%", 0,
        "plot_fit.R: no profile in %/profile.tsv: no profiles.png or profiles.pdf\n", true, false},
       {"files named", "", "% observed.txt expected.txt profile.tsv", 0, "", true, true},
+      {"counts by step, proportions of the report's real_N", "", "% counts.txt", 0, "", true, true},
+      {"counts by step without a report", "report.tsv", "% counts.txt", 1,
+       "plot_fit.R: %/counts.txt holds numbers settled by step: as proportions they need the "
+       "fit's real_N, from its report (--fit-report report.tsv)\n",
+       false, false},
       {"a named profile missing", "profile.tsv", "% observed.txt expected.txt profile.tsv", 1,
        "plot_fit.R: the profile file %/profile.tsv does not exist\n", false, false},
       {"no observations", "observed.txt", "%", 1,

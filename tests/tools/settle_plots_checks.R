@@ -225,6 +225,31 @@ checks$fit <- function() {
          "without a curve or a report: a residual panel or a caption")
 }
 
+# counts.txt of the fixture, numbers settled by step as settle --observations reads them: points
+# at the listed steps, each number over the fit's real_N; a byte-order mark and blank lines change
+# nothing, and without real_N the file is refused rather than drawn as proportions.
+checks$fit_counts <- function() {
+  path <- file.path(folder, "counts.txt")
+  lines <- readLines(path)
+  marked <- tempfile()
+  writeBin(c(as.raw(c(0xef, 0xbb, 0xbf)), charToRaw(paste0(lines[1], "\n\n",
+                                                          paste(lines[-1], collapse = "\n")))),
+           marked)
+  for (file in c(path, marked)) {
+    observed <- read_observed(file, 200)
+    for (substrate in list(c("ona", 2), c("onb", 3))) {
+      rows <- observed[observed$series == SERIES[[substrate[[1]]]], ]
+      numbers <- read.table(path, header = TRUE)
+      expect(same_numbers(rows$time, numbers$step) &&
+               same_numbers(rows$proportion, numbers[[as.integer(substrate[[2]])]] / 200),
+             "counts of ", substrate[[1]], " read from ", basename(file), " as (",
+             paste(rows$time, rows$proportion, collapse = "; "), ")")
+    }
+  }
+  refused <- tryCatch(read_observed(path), error = conditionMessage)
+  expect(grepl("holds numbers settled by step", refused), "counts without real_N: ", refused)
+}
+
 # The fit's scales: probabilities through the logit, the others through the logarithm, both ways
 # over many random values; ticks at round values in the parameter's units, at least a third of a
 # panel apart.
