@@ -12,10 +12,12 @@
 # fit.pdf, and profiles.png and profiles.pdf when there is a profile, into FOLDER. With --truth,
 # the profiles mark the values of that parameter file; --truth-curve draws the exact curve of the
 # truth (settle --expected in a decision run on it) beside the fitted one.
-# Rscript hands over its script's path with each space written as "~+~".
+# The shared code lies beside the script's own file: Rscript hands over the script's path with each
+# space written as "~+~", and a link to the script may stand in another folder.
 script_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
-script_path <- gsub("~+~", " ", sub("^--file=", "", script_arg[[1]]), fixed = TRUE)
-source(file.path(dirname(script_path), "settle_plots.R"))
+script_path <- sub("^--file=", "", script_arg[[1]])
+if (!file.exists(script_path)) script_path <- gsub("~+~", " ", script_path, fixed = TRUE)
+source(file.path(dirname(normalizePath(script_path)), "settle_plots.R"))
 
 USAGE <- paste("usage: plot_fit.R [--truth PARAMETER_FILE] [--truth-curve EXPECTED_FILE]",
                "[FOLDER [OBSERVED [EXPECTED [PROFILE]]]]")

@@ -16,10 +16,12 @@
 # With two to six run folders, it draws the settle.txt of each into compare.png and compare.pdf in
 # the --out folder (default "."), each run labelled by its folder as given; when none of the files
 # holds a row, it says so, removes the pictures of an earlier comparison and ends with status 0.
-# Rscript hands over its script's path with each space written as "~+~".
+# The shared code lies beside the script's own file: Rscript hands over the script's path with each
+# space written as "~+~", and a link to the script may stand in another folder.
 script_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
-script_path <- gsub("~+~", " ", sub("^--file=", "", script_arg[[1]]), fixed = TRUE)
-source(file.path(dirname(script_path), "settle_plots.R"))
+script_path <- sub("^--file=", "", script_arg[[1]])
+if (!file.exists(script_path)) script_path <- gsub("~+~", " ", script_path, fixed = TRUE)
+source(file.path(dirname(normalizePath(script_path)), "settle_plots.R"))
 
 fail <- function(...) {
   message("plot_settle.R: ", ...)

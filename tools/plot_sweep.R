@@ -9,10 +9,12 @@
 # sweep_summary.png and .pdf (the final settlement and the time to half of it against each varied
 # key, and the spread of the curves over all points), and the panels of all points in pages of N,
 # settlement_pages.pdf. The pictures of the other kind, from an earlier sweep, are removed.
-# Rscript hands over its script's path with each space written as "~+~".
+# The shared code lies beside the script's own file: Rscript hands over the script's path with each
+# space written as "~+~", and a link to the script may stand in another folder.
 script_arg <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
-script_path <- gsub("~+~", " ", sub("^--file=", "", script_arg[[1]]), fixed = TRUE)
-source(file.path(dirname(script_path), "settle_plots.R"))
+script_path <- sub("^--file=", "", script_arg[[1]])
+if (!file.exists(script_path)) script_path <- gsub("~+~", " ", script_path, fixed = TRUE)
+source(file.path(dirname(normalizePath(script_path)), "settle_plots.R"))
 
 usage <- "usage: plot_sweep.R [--page-panels N] STATISTICS_TSV OUTPUT_FOLDER"
 args <- commandArgs(trailingOnly = TRUE)

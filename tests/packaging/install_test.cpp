@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -154,8 +155,8 @@ TEST(ManualPage, StatesTheLimitsThatTheProgramHoldsEveryOptionTo) {
 }
 
 // Installs the build tree under a fresh prefix and gives the prefix.
-std::string install_build_tree() {
-  std::string prefix = make_temp_folder() + "/prefix";
+std::string install_build_tree(const std::string& name = "prefix") {
+  std::string prefix = make_temp_folder() + "/" + name;
   testing::BinaryRun install = run_in(
       make_temp_folder(), "cmake --install '" SETTLE_BUILD_DIR "' --prefix '" + prefix + "'");
   EXPECT_EQ(install.status, 0) << install.err;
@@ -199,6 +200,45 @@ TEST(Install, PlotScriptRunsFromThePrefixInAnyFolder) {
   EXPECT_EQ(plot.status, 0) << plot.err;
   for (const char* picture : {"settlement.png", "policy.png", "settlement.pdf", "policy.pdf"}) {
     EXPECT_NE(read_file(run_folder + "/" + picture), "<missing>") << picture;
+  }
+}
+
+// Rscript hands a script its own path with each space written as "~+~", and a link to a script
+// stands in a folder without the shared code: under a prefix with a space, and through a link
+// from a folder of the user's, each plot script still finds the code beside its own file.
+TEST(Install, PlotScriptsRunUnderAPrefixWithASpaceAndThroughALink) {
+  if (!have_program("Rscript")) {
+    GTEST_SKIP() << "Rscript is not installed (Debian packages r-base-core, r-cran-ggplot2)";
+  }
+  std::string prefix = install_build_tree("my prefix");
+  std::string scripts = prefix + "/share/settle";
+  std::string links = make_temp_folder();
+  std::string run_folder = make_temp_folder();
+  ASSERT_EQ(run_in(run_folder, "cp '" + prefix + "/share/doc/settle/examples/'* . && '" + prefix +
+                                   "/bin/settle' --seed 1 default.ini")
+                .status,
+            0);
+  testing::write_file(run_folder + "/sweep.tsv",
+                      "point\tlamda_ad\tseed\ttime\tn\tsettled\tvar_settled\tona\tvar_ona\tonb\t"
+                      "var_onb\n"
+                      "1\t0.1\t1\t0\t20\t46.1\t1.3\t46.1\t1.3\t0.0\t0.0\n"
+                      "1\t0.1\t1\t1\t20\t90.7\t1.7\t90.6\t1.6\t0.1\t0.0\n"
+                      "2\t0.2\t1\t0\t20\t50.2\t1.1\t50.0\t1.1\t0.2\t0.1\n"
+                      "2\t0.2\t1\t1\t20\t95.3\t1.5\t95.0\t1.5\t0.3\t0.1\n");
+  struct Case {
+    std::string script, arguments, picture;
+  };
+  for (const Case& c :
+       {Case{"plot_settle.R", ".", "settlement.png"}, Case{"plot_fit.R", ".", "fit.png"},
+        Case{"plot_sweep.R", "sweep.tsv .", "settlement_by_point.png"}}) {
+    ASSERT_EQ(run_in(links, "ln -s '" + scripts + "/" + c.script + "' .").status, 0);
+    for (const std::string& call :
+         {"'" + scripts + "/" + c.script + "'", "'" + links + "/" + c.script + "'"}) {
+      std::remove((run_folder + "/" + c.picture).c_str());
+      testing::BinaryRun plot = run_in(run_folder, call + " " + c.arguments);
+      EXPECT_EQ(plot.status, 0) << call << "\n" << plot.err;
+      EXPECT_NE(read_file(run_folder + "/" + c.picture), "<missing>") << call;
+    }
   }
 }
 
