@@ -3,7 +3,9 @@
 # cmake --install puts the program in bin/, the manual page in share/man/man1/, the plot scripts
 # with their shared code in share/settle/ (they find it beside themselves), and the README, the
 # reference, the examples and the copyright under share/doc/settle/. CPack builds the package
-# from the same rules; packaging/compress_docs.cmake then compresses what Debian wants compressed.
+# from the same rules; packaging/compress_docs.cmake then compresses what Debian wants compressed,
+# and packaging/directory_modes.cmake gives every directory the mode Debian wants, whatever the
+# umask.
 include(GNUInstallDirs)
 
 set(SETTLE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/settle)
@@ -55,7 +57,8 @@ R scripts draw the results.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/compress_docs.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/compress_docs.cmake
+                             ${PROJECT_SOURCE_DIR}/packaging/directory_modes.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)

@@ -255,8 +255,11 @@ TEST(DebianPackage, InstallsIntoAScratchRootRunsThereAndPassesLintian) {
     }
   }
   std::string work = make_temp_folder();
-  testing::BinaryRun pack = run_in(
-      work, "cpack --config '" SETTLE_BUILD_DIR "/CPackConfig.cmake' -B '" + work + "/package'");
+  // Built under a umask that keeps everyone but the builder out, as on many shared machines: the
+  // package must not carry it into the directories it installs.
+  testing::BinaryRun pack =
+      run_in(work, "umask 077 && cpack --config '" SETTLE_BUILD_DIR "/CPackConfig.cmake' -B '" +
+                       work + "/package'");
   ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
   std::string version = version_of(build_version_line());
   std::string deb = work + "/package/settle_" + version + "_" +
@@ -267,6 +270,12 @@ TEST(DebianPackage, InstallsIntoAScratchRootRunsThereAndPassesLintian) {
   EXPECT_EQ(control_field(deb, "Version"), version + "\n");
   EXPECT_NE(control_field(deb, "Depends").find("libstdc++6"), std::string::npos);
   EXPECT_NE(control_field(deb, "Suggests").find("r-base-core"), std::string::npos);
+  testing::BinaryRun listing = run_in(work, "dpkg-deb -c '" + deb + "'");
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  EXPECT_NE(listing.out.find("drwxr-xr-x root/root"), std::string::npos) << listing.out;
+  std::regex other_directory("^d(?!rwxr-xr-x ).*$", std::regex::multiline);
+  EXPECT_FALSE(std::regex_search(listing.out, other_directory)) << "directories not 0755:\n"
+                                                                << listing.out;
 
   std::string root = work + "/root";
   ASSERT_EQ(run_in(work, "dpkg -x '" + deb + "' '" + root + "'").status, 0);
