@@ -399,6 +399,17 @@ for points_table, message in bad_tables:
         check(not os.path.exists(os.path.join(work, "bad")),
               f"{command[1]} of the table {points_table!r} ran a point")
 
+# A table saved with a UTF-8 byte-order mark, as some editors save it, is the same table.
+for name, mark in (("plain.tsv", b""), ("marked.tsv", b"\xef\xbb\xbf")):
+    with open(os.path.join(work, name), "wb") as f:
+        f.write(mark + b"lamda_ad\tdelta\n0.1\t0.8\n0.3\t1.2\n")
+read_back = "import sys; sys.path.insert(0, sys.argv[1]); import settle_workflow as sw; " \
+    "print(sw.read_points(sys.argv[2]))"
+tables = [subprocess.run(["python3", "-c", read_back, os.path.dirname(helper), name], cwd=work,
+                         capture_output=True, text=True) for name in ("plain.tsv", "marked.tsv")]
+check(tables[1].returncode == 0 and tables[1].stdout == tables[0].stdout,
+      f"a points table with a byte-order mark reads as {tables[1].stdout}{tables[1].stderr}")
+
 # A sweep of one replicate a point (the table's rows with n 1 and no standard errors) promises no
 # standard errors, in the panels or in the pages.
 single = [rows[0]] + [r[:5] + ["1"] + [v if i % 2 == 0 else "nan" for i, v in enumerate(r[6:])]

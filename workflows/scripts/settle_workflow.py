@@ -33,8 +33,10 @@ def read_points(path):
 
     A row must give every column a value: the program reads a key with nothing after it as 0, so
     a missing cell would run a point the table does not describe. A column named twice would
-    leave one of its two values unused while the table showed the other under both names."""
-    with open(path, newline="") as f:
+    leave one of its two values unused while the table showed the other under both names. A
+    UTF-8 byte-order mark that an editor put before the header is dropped, as the program drops
+    it before a bounds file's first line."""
+    with open(path, newline="", encoding="utf-8-sig") as f:
         reader = csv.DictReader(f, delimiter="\t")
         columns = reader.fieldnames or []
         twice = sorted({name for name in columns if columns.count(name) > 1})
