@@ -197,7 +197,7 @@ summary.settle_fit <- function(object, ...) {
 
 describe_fit <- function(x) {
   cat("settle fit: ", x$objective, " objective, ", x$likelihood, " likelihood, ", x$optimizer,
-      " search, seed ", x$seed, "\n", sep = "")
+      " search, seed ", format(x$seed, scientific = FALSE), "\n", sep = "")
   cat("objective at the answer: ", format(x$value, digits = 10), if (x$converged) "" else
         " (the search stopped at its budget)", "; ", x$evaluations, " evaluations\n", sep = "")
 }
@@ -213,7 +213,7 @@ print.summary.settle_fit <- function(x, ...) {
   report <- x$fit$report
   if (!is.null(report$deviance)) {
     cat("deviance ", format(report$deviance, digits = 8), " on ", report$deviance_df,
-        " degrees of freedom (", report$cells, " cells, ", report$small_cells,
+        " degrees of freedom (", report$cells, " cells with p > 0, ", report$small_cells,
         " of them with an expected count below 5)\n", sep = "")
   }
   table <- x$table

@@ -49,6 +49,11 @@ test_that("a fit gives the program's answer, profile, intervals and curve", {
   all_fixed <- settle_fit(example_parameters("fit.ini"), settle_example("observed.txt"),
                           profile = TRUE, fix = names(coef(fit)), seed = 4)
   expect_identical(dim(confint(all_fixed)), c(0L, 2L))
+  # the seed as the program's --seed takes it, to run the fit again there
+  round_seed <- settle_fit(example_parameters("fit.ini"), settle_example("observed.txt"),
+                           fix = names(coef(fit)), seed = 1e5)
+  expect_output(print(round_seed), "search, seed 100000\n")
+  expect_output(print(summary(round_seed)), "search, seed 100000\n")
   table <- summary(fit)$table
   expect_identical(table$parameter, names(coef(fit)))
   expect_identical(table$determined[table$parameter == "meanx"], report$meanx_identified == 1)
@@ -96,6 +101,11 @@ test_that("a multinomial fit is the program's, and logLik() is the log-likelihoo
                    cohort_log_likelihood(other$parameters, counts), tolerance = 1e-9)
   }
   expect_output(print(summary(fit)), paste0("deviance ", format(report$deviance, digits = 8)))
+  # the cells counted are those the model gives a chance, not all the cells of the counts
+  expect_lt(report$cells, 2 * nrow(counts) + 1)
+  expect_output(print(summary(fit)),
+                sprintf("on %d degrees of freedom \\(%d cells with p > 0, %d of them with",
+                        report$deviance_df, report$cells, report$small_cells))
   expect_identical(attr(logLik(fit), "df"), 2L)
   expect_identical(attr(logLik(others[[2]]), "df"), 3L)
   expect_equal(AIC(fit), 2 * 2 - 2 * as.numeric(logLik(fit)))
