@@ -86,7 +86,8 @@ fixed), \code{expected} (the exact curve at the answer, as \code{\link{settle_ex
 
 \code{coef} gives the ten fitted values; \code{logLik} the log-likelihood of a multinomial
 fit (see Details); \code{confint} the profile intervals of the free
-parameters (an error without \code{profile = TRUE}); \code{summary} the table of values, intervals
+parameters, an interval that reaches a bound ending at the bound itself, as in the report
+(an error without \code{profile = TRUE}); \code{summary} the table of values, intervals
 and whether the data determine each; \code{plot} the fit against the data, or the profiles (needs
 \pkg{ggplot2}).
 }
