@@ -151,10 +151,11 @@ logLik.settle_fit <- function(object, ...) {
 }
 
 # The free parameters among those that `parm` names, or numbers by their places in coef(), as
-# confint() takes it; fixed parameters have no interval.
+# confint() takes it, in the order asked for, as confint() of other fits keeps it; fixed
+# parameters have no interval.
 interval_keys <- function(object, parm) {
   if (is.numeric(parm)) parm <- names(coef(object))[parm]
-  keys <- intersect(object$free, parm)
+  keys <- intersect(parm, object$free)
   if (length(keys) == 0) {
     stop("'parm' names no free parameter of the fit (", paste(object$free, collapse = ", "), ")",
          call. = FALSE)

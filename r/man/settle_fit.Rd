@@ -51,7 +51,7 @@ use.}
 \item{restarts, starts, max_evaluations, profile_points}{as the program's \code{--restarts},
 \code{--starts}, \code{--max-evaluations} and \code{--profile-points}.}
 \item{object, x}{the result of \code{settle_fit}.}
-\item{parm}{names of parameters, or their places in \code{coef()}; by default every free one.
+\item{parm}{names of parameters, or their places in \code{coef()}; by default every free one. The rows follow the order asked for.
 A fixed parameter has no interval.}
 \item{level}{only 0.95: the level of the profile intervals.}
 \item{which}{\code{"fit"}: the observations with the fitted curves; \code{"profiles"}: the

@@ -40,6 +40,8 @@ test_that("a fit gives the program's answer, profile, intervals and curve", {
   # parm by name or by place in coef(), as for confint() of other fits; fixed ones have none
   expect_identical(confint(fit, 5), confint(fit)["delta", , drop = FALSE])
   expect_identical(confint(fit, c("meanx", "gamma")), confint(fit)["meanx", , drop = FALSE])
+  expect_identical(confint(fit, c("meanx", "delta")), confint(fit)[c("meanx", "delta"), ])
+  expect_identical(rownames(confint(fit, c(10, 5))), c("meanx", "delta"))
   for (parm in list(1, "lamda_ad", "nothing", NA)) {
     expect_error(confint(fit, parm), "no free parameter of the fit \\(delta, meanx\\)")
   }
