@@ -120,6 +120,11 @@ int low_vectors(const PaddedTerms& t, bool search) {
 // What follows, the bodies that for_each_wide_vector takes among them, is compiled for AVX-512.
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512vl")
+// clang takes no target from the pragma above, and its lambdas, which carry no attribute of
+// their own, would be compiled without the instructions they inline.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512vl"))), apply_to = function)
+#endif
 
 // Calls body(V) for V = 0, 1, 2, each a constant of its own type.
 template <class Body>
@@ -283,6 +288,9 @@ constexpr auto WIDE_STEPS = wide_steps_table(std::make_integer_sequence<int, WID
   WIDE_STEPS[search][stay](k, t, fitness, above_top, table);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 #pragma GCC pop_options
 
 // --- AVX2: the fitness row in memory ---
