@@ -204,7 +204,8 @@ tsan:
 # libclang-rt-14-dev). New inputs collect in the build folder and the committed corpus is only read;
 # an input that breaks a check stops the run and lands in $(FUZZ_BUILD)/artifacts/<target>/, to be
 # committed under tests/fuzz/corpus/<target>/ once the fault is mended.
-FUZZ_TARGETS = parameter_reader observations_reader decision_run bounds_reader option_parser
+FUZZ_TARGETS = parameter_reader observations_reader decision_run bounds_reader option_parser \
+  counts_reader fixed_keys
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DSETTLE_FUZZ=ON

@@ -190,6 +190,15 @@ bool read_counts_file(const std::string& path, double larvae, CohortCounts& coun
     std::fprintf(err, "Cannot open %s.\n", path.c_str());
     return false;
   }
+  const bool good = read_counts_stream(stream, path, larvae, counts, err);
+  std::fclose(stream);
+  return good;
+}
+
+bool read_counts_stream(std::FILE* stream, const std::string& path, double larvae,
+                        CohortCounts& counts, std::FILE* err) {
+  counts = CohortCounts{};
+  counts.larvae = larvae;
   std::string line;
   read_limited_line(stream, COUNTS_LINE_LIMIT, line);  // the header
   CountRow before;
@@ -212,7 +221,6 @@ bool read_counts_file(const std::string& path, double larvae, CohortCounts& coun
     counts.biofilm.push_back(row.biofilm - before.biofilm);
     before = row;
   }
-  std::fclose(stream);
   if (good && counts.steps.empty()) {
     std::fprintf(err, "%s holds no observations.\n", path.c_str());
     good = false;

@@ -29,6 +29,11 @@ bool counts_from_proportions(const Observations& observations, double larvae,
 /// or when there is no row.
 bool read_counts_file(const std::string& path, double larvae, CohortCounts& counts, std::FILE* err);
 
+/// As read_counts_file, from an open stream at the start of the file, whose first line is taken
+/// for the header unread; `path` names it in the messages.
+bool read_counts_stream(std::FILE* stream, const std::string& path, double larvae,
+                        CohortCounts& counts, std::FILE* err);
+
 /// What the observations of a fit are and how they are scored.
 struct ObservationsRequest {
   std::string path = "observed.txt";

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "base/parameters.h"
+#include "fit/cohort_counts.h"
 #include "fit/fit_outputs.h"
 #include "fit/fit_space.h"
 #include "fit/objective.h"
+#include "fit/observation_counts.h"
 #include "fit/search_space.h"
 #include "model/backward_induction.h"
 #include "model/decision_report.h"
@@ -559,6 +561,204 @@ std::string bounds_reader_fault(std::string_view input) {
   if (plain.accepted != got.accepted || plain.message != got.message) {
     return "with its carriage returns removed the file reads otherwise";
   }
+  return "";
+}
+
+// ---- the counts file reader ----
+
+namespace {
+
+// The reader takes a longer line in pieces, which the format's words do not describe; a file
+// with one is held to the promises that do not depend on where a line ends.
+constexpr std::size_t LONGEST_JUDGED_LINE = 4000;
+
+// The cohort sizes the rows are read against: the smallest real_N, a usual one, the largest.
+constexpr double COUNTS_LARVAE[] = {1, 100, 2147483647};
+
+// What the file is taken to say, by the format's own words rather than the reader's code.
+struct CountsVerdict {
+  bool judged = true;  // false when a line is too long to judge
+  bool accepted = false;
+  int bad_line = 0;  // the line of the refusal; 0 for a file without a row
+  CohortCounts counts;
+};
+
+// Words as the reader splits a line: at white space, a NUL being part of a word.
+std::vector<std::string> count_words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : line + ' ') {
+    if (!space_char(c)) {
+      word.push_back(c);
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return words;
+}
+
+CountsVerdict judge_counts(std::string_view input, double larvae) {
+  const std::vector<std::string> lines = lines_of_text(without_carriage_returns(input));
+  CountsVerdict verdict;
+  verdict.counts.larvae = larvae;
+  for (const std::string& line : lines) verdict.judged &= line.size() <= LONGEST_JUDGED_LINE;
+  int before_step = -1;
+  double before_adult = 0;
+  double before_biofilm = 0;
+  // Line 1 is the header, which the caller has recognised.
+  for (std::size_t n = 2; n <= lines.size(); ++n) {
+    const std::vector<std::string> words = count_words(lines[n - 1]);
+    if (words.empty()) continue;
+    const bool numbers = words.size() == 3 && plain_decimal(words[0]) && plain_decimal(words[1]) &&
+                         plain_decimal(words[2]);
+    const double step = numbers ? std::strtod(words[0].c_str(), nullptr) : -1;
+    const double adult = numbers ? std::strtod(words[1].c_str(), nullptr) : -1;
+    const double biofilm = numbers ? std::strtod(words[2].c_str(), nullptr) : -1;
+    if (!numbers || !(step >= 0 && step <= TMAX - 1) || step != std::floor(step) ||
+        step <= before_step || adult < before_adult || biofilm < before_biofilm ||
+        !(adult + biofilm <= larvae)) {
+      verdict.bad_line = static_cast<int>(n);
+      return verdict;
+    }
+    verdict.counts.steps.push_back(static_cast<int>(step));
+    verdict.counts.adult.push_back(adult - before_adult);
+    verdict.counts.biofilm.push_back(biofilm - before_biofilm);
+    before_step = static_cast<int>(step);
+    before_adult = adult;
+    before_biofilm = biofilm;
+  }
+  verdict.counts.unsettled = std::fmax(0.0, larvae - before_adult - before_biofilm);
+  verdict.accepted = !verdict.counts.steps.empty();
+  return verdict;
+}
+
+struct CountsReading {
+  bool accepted = false;
+  CohortCounts counts;
+  std::string message;
+};
+
+CountsReading read_counts_bytes(std::string_view bytes, double larvae) {
+  CountsReading reading;
+  MemoryStream stream(bytes);
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* err = open_memstream(&text, &size);
+  if (err == nullptr) std::abort();
+  reading.accepted = read_counts_stream(stream.get(), "c.txt", larvae, reading.counts, err);
+  std::fclose(err);
+  reading.message.assign(text, size);
+  std::free(text);
+  return reading;
+}
+
+bool same_numbers(const std::vector<double>& a, const std::vector<double>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](double x, double y) { return same_bits(x, y); });
+}
+
+bool same_counts(const CohortCounts& a, const CohortCounts& b) {
+  return same_bits(a.larvae, b.larvae) && a.steps == b.steps && same_numbers(a.adult, b.adult) &&
+         same_numbers(a.biofilm, b.biofilm) && same_bits(a.unsettled, b.unsettled);
+}
+
+// What holds of any file, however its lines run: a refusal is one line naming a line the file
+// has, and accepted rows have increasing steps of the horizon and cells of larvae the cohort has.
+std::string counts_shape_fault(std::string_view input, const CountsReading& got, double larvae) {
+  const std::size_t line_count = lines_of_text(without_carriage_returns(input)).size();
+  if (!got.accepted) {
+    if (!one_line(got.message)) return "a refusal is not one line";
+    if (got.message == "c.txt holds no observations.\n") return "";
+    int line = 0;
+    if (std::sscanf(got.message.c_str(), "c.txt, line %d: ", &line) != 1 ||
+        !starts_with(got.message, "c.txt, line " + std::to_string(line) + ": ")) {
+      return "a refusal names no line: " + got.message;
+    }
+    if (line < 2 || line > static_cast<int>(line_count)) {
+      return "a refusal names line " + std::to_string(line) + " of a file of " +
+             std::to_string(line_count) + " lines";
+    }
+    return "";
+  }
+  const CohortCounts& c = got.counts;
+  if (!got.message.empty()) return "a good file had a message";
+  if (c.steps.empty() || c.adult.size() != c.steps.size() || c.biofilm.size() != c.steps.size()) {
+    return "a good file gave cells that do not match its steps";
+  }
+  double settled = 0;
+  for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    if (c.steps[i] < 0 || c.steps[i] > TMAX - 1 || (i > 0 && c.steps[i] <= c.steps[i - 1])) {
+      return "the steps do not increase within the horizon";
+    }
+    if (!(c.adult[i] >= 0 && c.biofilm[i] >= 0 && std::isfinite(c.adult[i] + c.biofilm[i]))) {
+      return "the cells of step " + std::to_string(c.steps[i]) + " are not numbers of larvae";
+    }
+    settled += c.adult[i] + c.biofilm[i];
+  }
+  // Each cell is a difference of numbers within larvae, so only rounding can carry the sum over.
+  if (!(settled <= larvae * (1 + 1e-9)) || !(c.unsettled >= 0 && c.unsettled <= larvae)) {
+    return "the cells hold more larvae than real_N";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string counts_reader_fault(std::string_view input) {
+  for (double larvae : COUNTS_LARVAE) {
+    const CountsReading got = read_counts_bytes(input, larvae);
+    if (std::string fault = counts_shape_fault(input, got, larvae); !fault.empty()) return fault;
+    const CountsVerdict want = judge_counts(input, larvae);
+    if (want.judged) {
+      if (got.accepted != want.accepted) {
+        return got.accepted ? "a file the format refuses was read"
+                            : "a good file was refused: " + got.message;
+      }
+      if (got.accepted && !same_counts(got.counts, want.counts)) {
+        return "the cells differ from the file's";
+      }
+      const std::string where = want.bad_line == 0
+                                    ? "c.txt holds no observations."
+                                    : "c.txt, line " + std::to_string(want.bad_line) + ": ";
+      if (!got.accepted && !starts_with(got.message, where)) {
+        return "the refusal names another line: " + got.message;
+      }
+    }
+    const CountsReading plain = read_counts_bytes(without_carriage_returns(input), larvae);
+    if (plain.accepted != got.accepted || plain.message != got.message ||
+        (got.accepted && !same_counts(plain.counts, got.counts))) {
+      return "with its carriage returns removed the file reads otherwise";
+    }
+  }
+  return "";
+}
+
+// ---- the --fix list ----
+
+std::string fixed_keys_fault(std::string_view input) {
+  // An argument ends at a NUL, as a C string does.
+  const std::string list(input.substr(0, input.find('\0')));
+  FixedSet got{};
+  const bool accepted = parse_fixed_keys(list, got);
+  // By the option's words: names of fitted keys, each between commas or the ends of the list.
+  FixedSet want{};
+  bool good = true;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', at);
+    const std::string name = list.substr(at, comma == std::string::npos ? comma : comma - at);
+    bool known = false;
+    for (int k = 1; k <= NFITTED; ++k) {
+      if (name == fitted_key(k).name) want[k] = known = true;
+    }
+    good = good && known;
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  if (accepted != good) return accepted ? "a list with an unknown name was taken" : "refused";
+  if (accepted && got != want) return "the list fixes other keys than it names";
+  if (got[0]) return "a list set the unused coordinate 0";
   return "";
 }
 

@@ -27,6 +27,19 @@ std::string observations_reader_fault(std::string_view input);
 /// carriage returns change nothing.
 std::string bounds_reader_fault(std::string_view input);
 
+/// The counts file reader on `input`, a file whose first line is taken for its header, for
+/// real_N of 1, 100 and the largest: it accepts exactly what an independent reading of the format
+/// accepts (rows of a whole step, increasing within the horizon, and two cumulative numbers within
+/// real_N; blank lines skipped), with the same cells bit for bit; a refusal is one line naming the
+/// first bad line, or the file when it has no row; and carriage returns change nothing. A file with
+/// a line of thousands of characters is held to the rest: a refusal names a line the file has, and
+/// the accepted cells are numbers of larvae at increasing steps that add up to at most real_N.
+std::string counts_reader_fault(std::string_view input);
+
+/// The --fix list parser on `input`, up to a NUL: it accepts exactly the lists of fitted key
+/// names between commas, and fixes exactly the keys named.
+std::string fixed_keys_fault(std::string_view input);
+
 /// The command line parser on the arguments that `input` holds, one a line: it ends with status 0
 /// and no message or with the usage status and one message line, the same each time; an option
 /// before the arguments that takes no value changes neither, and --help after a good command line

@@ -43,7 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Target{"observations_reader", fuzz::observations_reader_fault},
                       Target{"decision_run", fuzz::decision_run_fault},
                       Target{"bounds_reader", fuzz::bounds_reader_fault},
-                      Target{"option_parser", fuzz::option_parser_fault}),
+                      Target{"option_parser", fuzz::option_parser_fault},
+                      Target{"counts_reader", fuzz::counts_reader_fault},
+                      Target{"fixed_keys", fuzz::fixed_keys_fault}),
     [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace
