@@ -675,7 +675,8 @@ std::string counts_shape_fault(std::string_view input, const CountsReading& got,
         !starts_with(got.message, "c.txt, line " + std::to_string(line) + ": ")) {
       return "a refusal names no line: " + got.message;
     }
-    if (line < 2 || line > static_cast<int>(line_count)) {
+    // Line 1 too: the rest of a header longer than the reader's piece is read as a row.
+    if (line < 1 || line > static_cast<int>(line_count)) {
       return "a refusal names line " + std::to_string(line) + " of a file of " +
              std::to_string(line_count) + " lines";
     }
