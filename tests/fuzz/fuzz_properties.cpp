@@ -441,9 +441,8 @@ bool plain_decimal(const std::string& word) {
   return i == word.size();
 }
 
-std::vector<std::string> split_words(std::string line) {
-  line = line.substr(0, line.find('\0'));
-  line = line.substr(0, line.find('#'));
+// Words as the counts reader splits a line: at white space, a NUL being part of a word.
+std::vector<std::string> count_words(const std::string& line) {
   std::vector<std::string> words;
   std::string word;
   for (char c : line + ' ') {
@@ -455,6 +454,12 @@ std::vector<std::string> split_words(std::string line) {
     }
   }
   return words;
+}
+
+std::vector<std::string> split_words(std::string line) {
+  line = line.substr(0, line.find('\0'));
+  line = line.substr(0, line.find('#'));
+  return count_words(line);
 }
 
 bool judge_bounds_line(const std::vector<std::string>& words, std::array<bool, NFITTED + 1>& seen,
@@ -582,21 +587,6 @@ struct CountsVerdict {
   int bad_line = 0;  // the line of the refusal; 0 for a file without a row
   CohortCounts counts;
 };
-
-// Words as the reader splits a line: at white space, a NUL being part of a word.
-std::vector<std::string> count_words(const std::string& line) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : line + ' ') {
-    if (!space_char(c)) {
-      word.push_back(c);
-    } else if (!word.empty()) {
-      words.push_back(word);
-      word.clear();
-    }
-  }
-  return words;
-}
 
 CountsVerdict judge_counts(std::string_view input, double larvae) {
   const std::vector<std::string> lines = lines_of_text(without_carriage_returns(input));
