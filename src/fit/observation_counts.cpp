@@ -183,8 +183,6 @@ bool has_counts_header(const std::string& path) {
 
 bool read_counts_file(const std::string& path, double larvae, CohortCounts& counts,
                       std::FILE* err) {
-  counts = CohortCounts{};
-  counts.larvae = larvae;
   std::FILE* stream = open_input(path.c_str(), "r");
   if (stream == nullptr) {
     std::fprintf(err, "Cannot open %s.\n", path.c_str());
